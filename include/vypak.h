@@ -1,0 +1,410 @@
+/*
+ * vypak.h - the public interface of the VyPak package library.
+ *
+ * A package file holds one set-aside file (the "raw file") and any number of
+ * named, typed fields about it.  Every byte stored in a package is bitwise
+ * complemented, so the packaged file never lies on disk in its own form.
+ *
+ * Conventions shared by every function:
+ *  - Each function returns a VyPakStatus and never lets any other failure
+ *    escape.  Results come back through pointer out-parameters.
+ *  - Pointer and length arguments are checked first; a bad one gives
+ *    VYPAK_INVALID_ARG before anything is touched, and out-parameters keep
+ *    the caller's values.  Item out-parameters are set to NULL only after
+ *    these checks pass, and stay NULL when the call then fails.
+ *  - In-out lengths: the caller states its buffer's capacity; when that is
+ *    too small the function stores the needed size and returns
+ *    VYPAK_BUFFER_TOO_SMALL.  On success the capacity is left as it was.
+ *  - Callers own every path, name and buffer they pass; the library copies
+ *    what it keeps.  Items and field-information arrays are owned by the
+ *    library and are freed only by VyPakReleaseItem and
+ *    VyPakFreeItemFieldInfo.
+ *  - Paths are zero-terminated strings of 8-bit characters in the system's
+ *    code page.  Package paths must be shorter than 260 bytes.
+ *  - An item never holds its package open: each call that needs the package
+ *    opens it by the item's path and closes it before returning.  Every file a
+ *    call opens is closed on every path, and memory a failed call allocated is
+ *    released.  What a failed call already wrote to a file stays there.
+ *  - The library has no global state.  Calls on different items may run at
+ *    the same time on any threads; calls on one item must not overlap.
+ *
+ * On Windows every function uses the C calling convention (__cdecl) and is
+ * exported from vypak.dll by name, with fixed ordinals 1 to 13 in the
+ * alphabetical order of the names.
+ */
+#ifndef VYPAK_H
+#define VYPAK_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define VYPAK_CALL __cdecl
+#  if defined(VYPAK_BUILDING_LIBRARY)
+#    define VYPAK_API __declspec(dllexport)
+#  elif defined(VYPAK_STATIC)
+#    define VYPAK_API
+#  else
+#    define VYPAK_API __declspec(dllimport)
+#  endif
+#else
+#  define VYPAK_CALL
+#  if defined(VYPAK_BUILDING_LIBRARY) && defined(__GNUC__)
+#    define VYPAK_API __attribute__((visibility("default")))
+#  else
+#    define VYPAK_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Status code returned by every function.  The values are frozen. */
+typedef int32_t VyPakStatus;
+
+/** Success; for VyPakIsVydepotFile also "the file is a package". */
+#define VYPAK_OK 0
+/** Opening a file for reading failed, a read failed, or creating a
+ *  destination file failed for a reason other than access denied. */
+#define VYPAK_FILE_ERROR 1
+/** Opening a package to test, open or save it failed for a reason other
+ *  than access denied (for example, it does not exist). */
+#define VYPAK_OPEN_ERROR 2
+/** An allocation failed. */
+#define VYPAK_OUT_OF_MEMORY 3
+/** A required pointer is NULL, a required length is 0, or an argument is
+ *  outside what the function accepts (see each function). */
+#define VYPAK_INVALID_ARG 4
+/** The caller's buffer is too small; the needed size has been stored. */
+#define VYPAK_BUFFER_TOO_SMALL 5
+/** A write failed for lack of space; VyPakSaveItem also reports any failed
+ *  write of the field area with this value. */
+#define VYPAK_DISK_FULL 6
+/** Access was denied, a write failed for another reason than lack of space,
+ *  or the size of an open file was unavailable. */
+#define VYPAK_ACCESS_ERROR 7
+/** The item has no field of the given name. */
+#define VYPAK_NO_SUCH_FIELD 8
+/** The file is not a package, or the package is damaged. */
+#define VYPAK_INVALID_PACKAGE 9
+/** The field exists, but its type differs from the type asked for. */
+#define VYPAK_TYPE_MISMATCH 10
+
+/** Opaque handle for one package, owned by the caller from the moment a
+ *  function hands it out until it is passed to VyPakReleaseItem. */
+typedef struct Item Item;
+
+/** One entry of the array returned by VyPakGetItemFieldInfo (72 bytes). */
+typedef struct ItemFieldInfo {
+    /** The field's name, zero-padded; a name of exactly 64 characters fills
+     *  the member and has no terminating zero. */
+    char name[64];
+    /** The field's type tag. */
+    int32_t type;
+    /** The value's length in bytes, plus one when type is 1 (room for a
+     *  terminating zero after a text). */
+    uint32_t size;
+} ItemFieldInfo;
+
+/* ------------------------------------------------------------------------ */
+/* Recognition                                                              */
+
+/**
+ * Tells whether a buffer starts with a package header in plain form.
+ *
+ * Only the first 8 bytes are examined (magic and version); the buffer is not
+ * complemented, so bytes as read from disk must be complemented first.
+ *
+ * @param[in] buffer  header bytes, readable for @p length bytes; may be NULL.
+ * @param[in] length  number of readable bytes in @p buffer.
+ * @return 0 when @p length is at least 8 and the buffer holds the package
+ *         magic and version 1; 1 otherwise, including for a NULL @p buffer.
+ *         This function does not answer with the other status values.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotHeaderBuffer(const void *buffer, uint32_t length);
+
+/**
+ * Tells whether a file is a package.  The file is only read.
+ *
+ * A file is a package when it is longer than 16 bytes (its true size, also
+ * beyond 4 GiB) and its first 8 bytes, complemented, hold the package magic
+ * and version 1.  Nothing else is examined.
+ *
+ * @param[in] path  the file to test.
+ * @return VYPAK_OK              the file is a package.
+ * @return VYPAK_INVALID_ARG     @p path is NULL.
+ * @return VYPAK_ACCESS_ERROR    opening was refused for access, or the file's
+ *                               size was unavailable.
+ * @return VYPAK_OPEN_ERROR      the file could not be opened otherwise (for
+ *                               example, it does not exist).
+ * @return VYPAK_INVALID_PACKAGE the file is 16 bytes or shorter, its first
+ *                               bytes are unreadable, or they are not a
+ *                               package header.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
+
+/* ------------------------------------------------------------------------ */
+/* Creation                                                                 */
+
+/**
+ * Packages a file: writes the header (with no fields) and the complemented
+ * bytes of @p sourcePath to @p packagePath, and hands out an item for it.
+ *
+ * The package is opened for writing without truncation: when it already
+ * exists and is longer, its bytes beyond the new package stay in place.  The
+ * source is streamed; it is opened before the package, so a missing source
+ * creates no package.  A package that was being written when a failure came
+ * stays on disk as far as it got.
+ *
+ * @param[out] item        receives the new item; NULL on failure.
+ * @param[in]  sourcePath  the file to package.
+ * @param[in]  packagePath the package to write; shorter than 260 bytes.
+ * @return VYPAK_OK             success.
+ * @return VYPAK_INVALID_ARG    a NULL argument; @p packagePath of 260 bytes
+ *                              or more (nothing is touched); or the two paths
+ *                              name the same file (by identity, not by
+ *                              spelling; nothing is written).
+ * @return VYPAK_OUT_OF_MEMORY  no memory for the copy buffer or the item.
+ * @return VYPAK_FILE_ERROR     the source cannot be opened or read, the
+ *                              package cannot be created for a reason other
+ *                              than access denied, or the source ended before
+ *                              the size it had when it was opened (a source
+ *                              that grows meanwhile is copied up to that
+ *                              size).
+ * @return VYPAK_ACCESS_ERROR   the package was refused for access; a write
+ *                              failed for another reason than lack of space;
+ *                              the source's size was unavailable; or the
+ *                              source is 4 GiB or larger (then no package is
+ *                              created).
+ * @return VYPAK_DISK_FULL      a write failed for lack of space.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *sourcePath, const char *packagePath);
+
+/**
+ * Packages a block of memory: writes the header (with no fields) and the
+ * complemented bytes of @p data to @p packagePath, and hands out an item.
+ *
+ * The data is complemented in place and written with one write, without any
+ * copy.  Once the package file has been opened, @p data holds the stored
+ * (complemented) form of its bytes whatever the outcome; apply the
+ * complement again to get them back.  If the package cannot be opened,
+ * @p data is left as it was.
+ *
+ * @param[out]   item        receives the new item; NULL on failure.
+ * @param[inout] data        the bytes to package; left complemented.
+ * @param[in]    size        number of bytes in @p data; not 0.
+ * @param[in]    packagePath the package to write; shorter than 260 bytes.
+ * @return VYPAK_OK             success.
+ * @return VYPAK_INVALID_ARG    a NULL argument, @p size 0, or @p packagePath
+ *                              of 260 bytes or more (nothing is touched).
+ * @return VYPAK_OUT_OF_MEMORY  no memory for the item.
+ * @return VYPAK_FILE_ERROR     the package cannot be created for a reason
+ *                              other than access denied.
+ * @return VYPAK_ACCESS_ERROR   the package was refused for access, or a write
+ *                              failed for another reason than lack of space.
+ * @return VYPAK_DISK_FULL      a write failed for lack of space.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *data, uint32_t size, const char *packagePath);
+
+/* ------------------------------------------------------------------------ */
+/* Item life                                                                */
+
+/**
+ * Opens a package as an item: checks it as VyPakIsVydepotFile does, then
+ * reads its header and every field.
+ *
+ * The package is opened for reading and writing, so a package the caller may
+ * not write cannot be opened as an item.  When the package holds two fields
+ * of one name, the later one wins and the item counts it once.
+ *
+ * @param[in]  path  the package; shorter than 260 bytes.
+ * @param[out] item  receives the new item; NULL on failure.
+ * @return VYPAK_OK              success.
+ * @return VYPAK_INVALID_ARG     a NULL argument, or @p path of 260 bytes or
+ *                               more.
+ * @return VYPAK_OPEN_ERROR      the file could not be opened for a reason
+ *                               other than access denied.
+ * @return VYPAK_ACCESS_ERROR    opening was refused for access (also for
+ *                               writing), or the file's size was unavailable.
+ * @return VYPAK_OUT_OF_MEMORY   no memory for the item.
+ * @return VYPAK_INVALID_PACKAGE not a package, or damaged: a header or field
+ *                               area that cannot be read whole (also a stored
+ *                               field count larger than the entries present,
+ *                               or a value length beyond the end of the file),
+ *                               or no memory for a field.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
+
+/**
+ * Writes the item's header and every field, in name order, into its package.
+ *
+ * The raw file area is neither read nor written.  The package is not
+ * truncated: when the new field area is shorter than the old one, the old
+ * bytes behind it stay in the file, and a later open ignores them.  A failed
+ * save leaves the item unchanged and usable; the package may then hold a new
+ * header with a partly written field area, which a later successful save
+ * rewrites.
+ *
+ * @param[in] item  the item.
+ * @return VYPAK_OK            success.
+ * @return VYPAK_INVALID_ARG   @p item is NULL.
+ * @return VYPAK_OPEN_ERROR    the package could not be opened for a reason
+ *                             other than access denied.
+ * @return VYPAK_ACCESS_ERROR  opening was refused for access; the header write
+ *                             failed for another reason than lack of space; or
+ *                             the end of the raw file area cannot be reached.
+ * @return VYPAK_DISK_FULL     the header write failed for lack of space, or
+ *                             any write of the field area failed.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(Item *item);
+
+/**
+ * Frees an item with its fields.  Unsaved changes are lost; nothing is
+ * written.  The pointer is invalid afterwards.
+ *
+ * @param[in] item  the item, or NULL (then nothing happens).
+ * @return VYPAK_OK always.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item *item);
+
+/* ------------------------------------------------------------------------ */
+/* Fields                                                                   */
+
+/**
+ * Sets a field in the item's memory (VyPakSaveItem writes it to disk).
+ *
+ * A new name adds a field; an existing one takes the new value, length and
+ * type.  Names are compared byte for byte, case-sensitively.  A name longer
+ * than 64 characters is cut to its first 64 characters, both for storing and
+ * for finding the field, so the same long name always meets the same field.
+ *
+ * @param[in] item    the item.
+ * @param[in] name    zero-terminated field name.
+ * @param[in] type    the field's type tag (1 means a text: see ItemFieldInfo).
+ * @param[in] value   @p length bytes, copied.
+ * @param[in] length  number of bytes; not 0.
+ * @return VYPAK_OK             success.
+ * @return VYPAK_INVALID_ARG    a NULL argument, or @p length 0.
+ * @return VYPAK_OUT_OF_MEMORY  no memory; an existing field keeps its old
+ *                              value, length and type, and a new name is not
+ *                              added.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item *item, const char *name, int32_t type, const void *value, uint32_t length);
+
+/**
+ * Copies a field's value into the caller's buffer.
+ *
+ * On success the whole buffer (all *length bytes) is zero-filled, then the
+ * value is copied to its start, so a buffer sized from ItemFieldInfo.size
+ * holds a type-1 text followed by a zero byte.  *length is left as the
+ * caller set it.  The capacity test comes before the type test: a call with
+ * *length 0 and a NULL buffer learns the size of any non-empty value whatever
+ * type it names.  Long names are cut to 64 characters as in
+ * VyPakSetItemValue.
+ *
+ * @param[in]    item    the item.
+ * @param[in]    name    zero-terminated field name.
+ * @param[in]    type    the type the caller expects.
+ * @param[out]   buffer  receives the value; may be NULL while learning the
+ *                       size.
+ * @param[inout] length  in: the buffer's capacity; out on
+ *                       VYPAK_BUFFER_TOO_SMALL: the value's length.
+ * @return VYPAK_OK               success.
+ * @return VYPAK_INVALID_ARG      @p item, @p name or @p length is NULL, or
+ *                                @p buffer is NULL when it would be written.
+ * @return VYPAK_NO_SUCH_FIELD    no field of that name.
+ * @return VYPAK_BUFFER_TOO_SMALL the capacity is below the value's length,
+ *                                which has been stored in *length.
+ * @return VYPAK_TYPE_MISMATCH    the field's type differs from @p type.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item *item, const char *name, int32_t type, void *buffer, uint32_t *length);
+
+/**
+ * Lists the item's fields in name order (names compared as unsigned bytes,
+ * a prefix before the longer name).
+ *
+ * @param[in]  item   the item.
+ * @param[out] count  receives the number of entries.
+ * @param[out] info   receives a new array of *count entries, owned by the
+ *                    caller until passed to VyPakFreeItemFieldInfo; never
+ *                    NULL on success, also for an item with no fields.
+ * @return VYPAK_OK             success.
+ * @return VYPAK_INVALID_ARG    a NULL argument.
+ * @return VYPAK_OUT_OF_MEMORY  no memory for the array (also when it would
+ *                              exceed 4 GiB); the out-parameters are not set.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(Item *item, uint32_t *count, ItemFieldInfo **info);
+
+/**
+ * Frees an array from VyPakGetItemFieldInfo.  Arrays from that function must
+ * be freed with this one and with nothing else.
+ *
+ * @param[in] info  the array, or NULL (then nothing happens).
+ * @return VYPAK_OK always.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
+
+/* ------------------------------------------------------------------------ */
+/* Extraction                                                               */
+
+/**
+ * Restores the packaged file to @p destinationPath, streaming it from the
+ * package.  Neither the package nor the item changes.
+ *
+ * The package is opened first, so a missing package creates no destination.
+ * The destination is created if absent and written from its start; after a
+ * successful copy it is cut to exactly the raw file's size, so an existing,
+ * longer destination ends up equal to the packaged file.  A destination
+ * that was partly written before a failure stays on disk as far as it got.
+ *
+ * @param[in] item             the item.
+ * @param[in] destinationPath  the file to write.
+ * @return VYPAK_OK              success.
+ * @return VYPAK_INVALID_ARG     a NULL argument, or the destination is the
+ *                               package itself (by identity, not by spelling;
+ *                               nothing is written).
+ * @return VYPAK_OUT_OF_MEMORY   no memory for the copy buffer.
+ * @return VYPAK_FILE_ERROR      the package cannot be opened or read, or the
+ *                               destination cannot be created for a reason
+ *                               other than access denied.
+ * @return VYPAK_INVALID_PACKAGE the raw file area cannot be reached, or the
+ *                               package ends before the whole raw file.
+ * @return VYPAK_ACCESS_ERROR    the destination was refused for access, or a
+ *                               write failed for another reason than lack of
+ *                               space.
+ * @return VYPAK_DISK_FULL       a write failed for lack of space.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item *item, const char *destinationPath);
+
+/**
+ * Reads the packaged file into the caller's buffer, complemented back to its
+ * own form.
+ *
+ * Up to *length bytes are read from the start of the raw file.  When the
+ * capacity exceeds the raw file's size, the bytes after it come from the
+ * field area, also complemented back, as far as the file goes; pass a
+ * capacity of exactly the raw file's size (learnt from a call with *length 0)
+ * to get just the raw file.  Capacities of 2 GiB and more are read in pieces
+ * with the same result.  *length is left as the caller set it.
+ *
+ * @param[in]    item    the item.
+ * @param[out]   buffer  receives the bytes; may be NULL while learning the
+ *                       size.
+ * @param[inout] length  in: the buffer's capacity; out on
+ *                       VYPAK_BUFFER_TOO_SMALL: the raw file's size.
+ * @return VYPAK_OK               success.
+ * @return VYPAK_INVALID_ARG      @p item or @p length is NULL, or @p buffer is
+ *                                NULL when it would be written.
+ * @return VYPAK_BUFFER_TOO_SMALL the capacity is below the raw file's size,
+ *                                which has been stored in *length.
+ * @return VYPAK_FILE_ERROR       the package cannot be opened or read.
+ * @return VYPAK_INVALID_PACKAGE  the raw file area cannot be reached, or
+ *                                fewer bytes than the raw file's size arrived.
+ */
+VYPAK_API VyPakStatus VYPAK_CALL VyPakGetRawFileHere(Item *item, void *buffer, uint32_t *length);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VYPAK_H */

@@ -1,0 +1,27 @@
+// Reading and writing the field area of a package.
+#pragma once
+
+#include <cstdint>
+
+#include "item/item.h"
+#include "platform/file.h"
+#include "vypak.h"
+
+namespace vypak {
+
+// Reads `item.header->fieldCount` entries from the file's position, which is
+// `position` bytes into a file of `fileSize` bytes, into the item's table.
+// False when the area is damaged, unreadable, or a field finds no memory;
+// the table is then empty.
+bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize);
+
+// Writes every field in name order at the file's position, through
+// `buffer` of `bufferSize` bytes.  The item's values are plain afterwards.
+// Returns VYPAK_OK, or the status of the first write that failed (later
+// fields are not written).
+VyPakStatus WriteFieldArea(File& file, Item& item, uint8_t* buffer, uint32_t bufferSize);
+
+// The buffer size used for the field area in either direction.
+inline constexpr uint32_t kFieldAreaBufferSize = 64 * 1024;
+
+}  // namespace vypak

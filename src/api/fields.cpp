@@ -1,0 +1,104 @@
+// Setting, querying and listing an item's fields.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "api/boundary.h"
+#include "format/layout.h"
+#include "item/item.h"
+
+namespace vypak {
+namespace {
+
+// Names are stored under their first 64 characters, and looked up the same
+// way, so a long name always meets its own field.
+std::string_view FieldName(const char* name) { return {name, ::strnlen(name, kNameCapacity)}; }
+
+VyPakStatus SetValue(Item& item, std::string_view name, int32_t type, const void* value,
+                     uint32_t length) {
+  ItemField* field = FindField(item, name);
+  if (field == nullptr) {
+    ItemField added = MakeField(name, length, type);
+    std::memcpy(added.value.get(), value, length);
+    PutField(item, std::move(added));
+    return VYPAK_OK;
+  }
+  if (field->length != length) {
+    // The new block comes first: without memory the field keeps its old
+    // value, length and type.
+    std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
+    field->value = std::move(block);
+    field->length = length;
+  }
+  std::memcpy(field->value.get(), value, length);
+  field->type = type;
+  return VYPAK_OK;
+}
+
+VyPakStatus QueryValue(Item& item, std::string_view name, int32_t type, void* buffer,
+                       uint32_t* length) {
+  const ItemField* field = FindField(item, name);
+  if (field == nullptr) return VYPAK_NO_SUCH_FIELD;
+  // The needed size is reported whatever type the caller named.
+  if (field->length > *length) {
+    *length = field->length;
+    return VYPAK_BUFFER_TOO_SMALL;
+  }
+  if (field->type != type) return VYPAK_TYPE_MISMATCH;
+  if (buffer == nullptr) return VYPAK_INVALID_ARG;
+  std::memset(buffer, 0, *length);
+  if (field->length > 0) std::memcpy(buffer, field->value.get(), field->length);
+  return VYPAK_OK;
+}
+
+VyPakStatus GetFieldInfo(Item& item, uint32_t* count, ItemFieldInfo** info) {
+  const uint32_t n = item.header->fieldCount;
+  // The array's size must fit 32 bits.
+  if (uint64_t{n} * sizeof(ItemFieldInfo) > UINT32_MAX) return VYPAK_OUT_OF_MEMORY;
+  ItemFieldInfo* array = new ItemFieldInfo[n];  // non-null also for 0 entries
+  ItemFieldInfo* entry = array;
+  ForEachField(item, [&](const ItemField& field) {
+    std::memset(entry->name, 0, sizeof entry->name);
+    std::memcpy(entry->name, field.name, field.nameLength);
+    entry->type = field.type;
+    entry->size = field.type == kTextType ? field.length + 1 : field.length;
+    ++entry;
+  });
+  *count = n;
+  *info = array;
+  return VYPAK_OK;
+}
+
+}  // namespace
+}  // namespace vypak
+
+using namespace vypak;
+
+static_assert(sizeof(ItemFieldInfo) == 72, "ItemFieldInfo is part of the binary interface");
+
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item* item, const char* name,
+                                                              int32_t type, const void* value,
+                                                              uint32_t length) {
+  if (item == nullptr || name == nullptr || value == nullptr || length == 0) {
+    return VYPAK_INVALID_ARG;
+  }
+  return Guarded([&] { return SetValue(*item, FieldName(name), type, value, length); });
+}
+
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item* item, const char* name,
+                                                                int32_t type, void* buffer,
+                                                                uint32_t* length) {
+  if (item == nullptr || name == nullptr || length == nullptr) return VYPAK_INVALID_ARG;
+  return QueryValue(*item, FieldName(name), type, buffer, length);
+}
+
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(Item* item, uint32_t* count,
+                                                                  ItemFieldInfo** info) {
+  if (item == nullptr || count == nullptr || info == nullptr) return VYPAK_INVALID_ARG;
+  return Guarded([&] { return GetFieldInfo(*item, count, info); });
+}
+
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo* info) {
+  delete[] info;
+  return VYPAK_OK;
+}

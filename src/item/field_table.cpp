@@ -1,0 +1,113 @@
+#include "item/field_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vypak {
+
+ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
+  ItemField field;
+  const size_t n = std::min(name.size(), kNameCapacity);
+  std::memcpy(field.name, name.data(), n);
+  field.name[n] = '\0';
+  field.nameLength = static_cast<uint8_t>(n);
+  field.length = length;
+  field.type = type;
+  if (length > 0) field.value.reset(new uint8_t[length]);
+  return field;
+}
+
+bool NameLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+uint32_t FieldTable::Hash(std::string_view name) {
+  // FNV-1a, then a final mix so that the low bits used for the slot depend
+  // on every byte.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  return h;
+}
+
+FieldTable::Slot* FieldTable::Probe(std::string_view name, uint32_t hash) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.index == 0) return &slot;
+    if (slot.hash == hash && fields_[slot.index - 1].Name() == name) return &slot;
+  }
+}
+
+ItemField* FieldTable::Find(std::string_view name) {
+  if (fields_.empty()) return nullptr;
+  Slot* slot = Probe(name, Hash(name));
+  return slot->index ? &fields_[slot->index - 1] : nullptr;
+}
+
+void FieldTable::GrowIndexFor(size_t count) {
+  size_t wanted = slots_.empty() ? 16 : slots_.size();
+  while (wanted < 2 * count) wanted *= 2;
+  if (wanted == slots_.size()) return;
+  std::vector<Slot> larger(wanted, Slot{0, 0});
+  slots_.swap(larger);
+  RebuildIndex();
+}
+
+void FieldTable::RebuildIndex() {
+  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+  const size_t mask = slots_.size() - 1;
+  for (size_t k = 0; k < fields_.size(); ++k) {
+    const uint32_t hash = Hash(fields_[k].Name());
+    size_t i = hash & mask;
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{static_cast<uint32_t>(k + 1), hash};
+  }
+}
+
+void FieldTable::Reserve(size_t count) {
+  GrowIndexFor(count);
+  fields_.reserve(count);
+}
+
+void FieldTable::Put(ItemField&& field) {
+  const std::string_view name = field.Name();
+  const uint32_t hash = Hash(name);
+  if (!fields_.empty()) {
+    Slot* slot = Probe(name, hash);
+    if (slot->index != 0) {
+      ItemField& existing = fields_[slot->index - 1];
+      existing.value.swap(field.value);
+      existing.length = field.length;
+      existing.type = field.type;
+      return;  // `field` now holds the old value and releases it
+    }
+  }
+  // Both allocations come before any change, so a failure leaves the table
+  // as it was.
+  GrowIndexFor(fields_.size() + 1);
+  if (fields_.size() == fields_.capacity()) fields_.reserve(std::max<size_t>(16, 2 * fields_.size()));
+  if (!fields_.empty() && !NameLess(fields_.back().Name(), name)) sorted_ = false;
+  fields_.push_back(std::move(field));
+  *Probe(fields_.back().Name(), hash) = Slot{static_cast<uint32_t>(fields_.size()), hash};
+}
+
+void FieldTable::SortIfNeeded() {
+  if (sorted_) return;
+  std::sort(fields_.begin(), fields_.end(),
+            [](const ItemField& a, const ItemField& b) { return NameLess(a.Name(), b.Name()); });
+  RebuildIndex();
+  sorted_ = true;
+}
+
+void FieldTable::Clear() {
+  fields_.clear();
+  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+  sorted_ = true;
+}
+
+}  // namespace vypak

@@ -1,0 +1,76 @@
+// An item's fields, kept in name order with a hash index for lookups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "format/layout.h"
+
+namespace vypak {
+
+struct ItemField {
+  char name[kNameAreaSize] = {};  // at most 64 characters, zero-terminated
+  uint8_t nameLength = 0;
+  uint32_t length = 0;  // bytes in `value`
+  int32_t type = 0;
+  std::unique_ptr<uint8_t[]> value;  // plain form; null when `length` is 0
+
+  std::string_view Name() const { return {name, nameLength}; }
+};
+
+// Makes a field named by the first 64 characters of `name`, with a value
+// block of `length` bytes (uninitialised).  Throws std::bad_alloc.
+ItemField MakeField(std::string_view name, uint32_t length, int32_t type);
+
+// Names compare as byte strings of unsigned bytes; a prefix sorts first.
+bool NameLess(std::string_view a, std::string_view b);
+
+// Fields live in one array.  Lookups go through an open-addressing hash
+// index, so they cost the same at any size.  Names arrive mostly in order (a
+// package this library wrote stores them sorted), so the array is kept as
+// it comes and sorted only when a name arrived out of order and the order is
+// asked for.
+class FieldTable {
+ public:
+  size_t Count() const { return fields_.size(); }
+
+  ItemField* Find(std::string_view name);
+
+  // Inserts `field` under its name; a field of that name already present
+  // takes over its value, length and type.  Throws std::bad_alloc with the
+  // table unchanged.
+  void Put(ItemField&& field);
+
+  // Makes room for `count` fields in all; throws std::bad_alloc.
+  void Reserve(size_t count);
+
+  // Visits every field in name order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) {
+    SortIfNeeded();
+    for (ItemField& field : fields_) visit(field);
+  }
+
+  void Clear();
+
+ private:
+  struct Slot {
+    uint32_t index;  // position in fields_ plus one; 0 for an empty slot
+    uint32_t hash;
+  };
+
+  static uint32_t Hash(std::string_view name);
+  Slot* Probe(std::string_view name, uint32_t hash);
+  void GrowIndexFor(size_t count);
+  void RebuildIndex();
+  void SortIfNeeded();
+
+  std::vector<ItemField> fields_;
+  std::vector<Slot> slots_;  // size is 0 or a power of two, at most half full
+  bool sorted_ = true;
+};
+
+}  // namespace vypak

@@ -1,0 +1,44 @@
+// The in-memory picture of one package: its header, its fields and its path.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "format/layout.h"
+#include "format/package_header.h"
+#include "item/field_table.h"
+
+// The opaque handle of the public interface.
+struct Item {
+  std::unique_ptr<vypak::PackageHeader> header;  // absent only while being built
+  vypak::FieldTable fields;
+  char path[vypak::kMaxPath] = {};  // zero-filled after the path
+};
+
+namespace vypak {
+
+using ItemPtr = std::unique_ptr<Item>;
+
+// An item with no header, an empty table and an empty path.  Throws
+// std::bad_alloc.
+ItemPtr NewItem();
+
+// Copies `path` (shorter than kMaxPath, checked by the caller) into the item.
+void SetItemPath(Item& item, const char* path);
+
+ItemField* FindField(Item& item, std::string_view name);
+
+// Inserts `field`, replacing a field of the same name, and keeps the
+// header's field count equal to the table's.  Throws std::bad_alloc with the
+// item unchanged.
+void PutField(Item& item, ItemField&& field);
+
+template <typename Visit>
+void ForEachField(Item& item, Visit&& visit) {
+  item.fields.ForEach(visit);
+}
+
+void ReleaseFields(Item& item);
+void DestroyItem(Item* item);
+
+}  // namespace vypak

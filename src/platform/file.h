@@ -1,0 +1,85 @@
+// The file layer: the only part of the library that talks to the operating
+// system.  One implementation per platform is linked in (file_posix.cpp,
+// file_win32.cpp); test binaries may link a test-only one instead.
+#pragma once
+
+#include <cstdint>
+
+namespace vypak {
+
+// How a file is opened.  Every mode is binary and never exclusive (others
+// may read and write the file meanwhile), and no handle is inherited by
+// child processes.
+enum class OpenMode : uint8_t {
+  kCheck,           // read only; the file must exist
+  kReadSequential,  // read only, read from start to end; the file must exist
+  kUpdate,          // read and write at position 0; the file must exist
+  kCreate,          // write only at position 0, created writable if absent,
+                    // never truncated
+};
+
+// Outcome of a file-layer call: success, or why it failed.
+enum class IoResult : uint8_t {
+  kOk,
+  kAccessDenied,  // permission, sharing or lock conflict, write-protected media
+  kNoSpace,       // the device is full (or the quota is used up)
+  kOther,
+};
+
+// Identifies a file independently of the path that named it, so that two
+// spellings of one path or two hard links compare equal.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+enum class SeekOrigin : uint8_t { kBegin, kCurrent };
+
+// An open file.  Closes itself when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  ~File() { Close(); }
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path`; the file must be closed.
+  IoResult Open(const char* path, OpenMode mode);
+
+  // Reads up to `size` bytes (at most 2^31 - 1) with one call; `*got` is the
+  // number read, 0 at the end of the file.
+  IoResult Read(void* buffer, uint32_t size, uint32_t* got);
+
+  // Writes `size` bytes (at most 2^31 - 1); `*written` is the number that
+  // reached the file.  A write that stops early without a reason from the
+  // system reports kOk with `*written` below `size`.
+  IoResult Write(const void* buffer, uint32_t size, uint32_t* written);
+
+  IoResult Seek(int64_t offset, SeekOrigin origin);
+  IoResult Size(uint64_t* size);
+  // Cuts the file to `size` bytes; the position is left undefined.
+  IoResult Truncate(uint64_t size);
+  IoResult Identity(FileIdentity* identity);
+
+  bool IsOpen() const { return handle_ != kClosed; }
+  void Close();
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  // A descriptor or a handle, whatever the implementation uses.
+  intptr_t handle_ = kClosed;
+};
+
+inline File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+}  // namespace vypak

@@ -1,0 +1,124 @@
+// File layer for Windows.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platform/file.h"
+
+namespace vypak {
+namespace {
+
+struct ErrorReason {
+  DWORD error;
+  IoResult reason;
+};
+
+// System error codes that are not kOther.
+constexpr ErrorReason kErrorReasons[] = {
+    {ERROR_ACCESS_DENIED, IoResult::kAccessDenied},
+    {ERROR_SHARING_VIOLATION, IoResult::kAccessDenied},
+    {ERROR_LOCK_VIOLATION, IoResult::kAccessDenied},
+    {ERROR_WRITE_PROTECT, IoResult::kAccessDenied},
+    {ERROR_NOT_READY, IoResult::kAccessDenied},
+    {ERROR_DISK_FULL, IoResult::kNoSpace},
+    {ERROR_HANDLE_DISK_FULL, IoResult::kNoSpace},
+};
+
+IoResult LastError() {
+  const DWORD error = GetLastError();
+  for (const ErrorReason& entry : kErrorReasons) {
+    if (entry.error == error) return entry.reason;
+  }
+  return IoResult::kOther;
+}
+
+HANDLE Native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+IoResult File::Open(const char* path, OpenMode mode) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  switch (mode) {
+    case OpenMode::kCheck:
+      break;
+    case OpenMode::kReadSequential:
+      flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+      break;
+    case OpenMode::kUpdate:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    case OpenMode::kCreate:
+      access = GENERIC_WRITE;
+      disposition = OPEN_ALWAYS;
+      break;
+  }
+  // Others may read and write meanwhile, but not delete.  No security
+  // attributes: the handle is not inherited.
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                         flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return IoResult::kOk;
+}
+
+IoResult File::Read(void* buffer, uint32_t size, uint32_t* got) {
+  DWORD n = 0;
+  if (!ReadFile(Native(handle_), buffer, size, &n, nullptr)) {
+    *got = 0;
+    return LastError();
+  }
+  *got = n;
+  return IoResult::kOk;
+}
+
+IoResult File::Write(const void* buffer, uint32_t size, uint32_t* written) {
+  DWORD n = 0;
+  if (!WriteFile(Native(handle_), buffer, size, &n, nullptr)) {
+    *written = 0;
+    return LastError();
+  }
+  *written = n;
+  return IoResult::kOk;
+}
+
+IoResult File::Seek(int64_t offset, SeekOrigin origin) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  const DWORD method = origin == SeekOrigin::kBegin ? FILE_BEGIN : FILE_CURRENT;
+  if (!SetFilePointerEx(Native(handle_), distance, nullptr, method)) return LastError();
+  return IoResult::kOk;
+}
+
+IoResult File::Size(uint64_t* size) {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(Native(handle_), &value)) return LastError();
+  *size = static_cast<uint64_t>(value.QuadPart);
+  return IoResult::kOk;
+}
+
+IoResult File::Truncate(uint64_t size) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(Native(handle_), distance, nullptr, FILE_BEGIN)) return LastError();
+  if (!SetEndOfFile(Native(handle_))) return LastError();
+  return IoResult::kOk;
+}
+
+IoResult File::Identity(FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Native(handle_), &info)) return LastError();
+  identity->device = info.dwVolumeSerialNumber;
+  identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return IoResult::kOk;
+}
+
+void File::Close() {
+  if (handle_ == kClosed) return;
+  CloseHandle(Native(handle_));
+  handle_ = kClosed;
+}
+
+}  // namespace vypak
