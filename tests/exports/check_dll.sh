@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# vypak.dll: PE32 for i386, the listed functions by name with ordinals 1..13
+# in alphabetical order, no forwarders, and only system DLLs imported.
+set -euo pipefail
+dll=$1 expected=$2 objdump=${3:-i686-w64-mingw32-objdump}
+dump=$("$objdump" -p "$dll")
+fail() { echo "check_dll: $*" >&2; exit 1; }
+
+grep -q 'file format pei-i386' <<<"$dump" || fail "$dll is not a PE32 i386 image"
+grep -q 'Ordinal Base 1' <<<"$dump" || fail "ordinal base is not 1"
+grep -qi 'forwarder' <<<"$dump" && fail "$dll has forwarded exports"
+
+# [Ordinal/Name Pointer] rows list "[index] name" in name order; with base 1,
+# the ordinal of row i is the position of its address in the table, which
+# the .def fixes to the same alphabetical order.
+names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -E '^\s*\[ *[0-9]+\]' |
+        sed -E 's/^\s*\[\s*([0-9]+)\]\s+(\S+).*/\2 \1/')
+expect=$(sort "$expected" | awk '{print $1, NR-1}')
+[ "$names" = "$expect" ] || fail "export names or ordinals differ:"$'\n'"$(diff <(echo "$expect") <(echo "$names"))"
+
+allowed='^(KERNEL32|msvcrt|USER32|ADVAPI32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+while read -r name; do
+  [[ $name =~ $allowed ]] || fail "$dll imports a non-system DLL: $name"
+done < <(grep 'DLL Name:' <<<"$dump" | awk '{print $3}')
+echo "$dll: 13 exports with ordinals 1-13; imports: $(grep 'DLL Name:' <<<"$dump" | awk '{print $3}' | tr '\n' ' ')"

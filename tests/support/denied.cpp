@@ -1,0 +1,60 @@
+#include "test_support.h"
+
+#include <stdexcept>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace vypak::test {
+
+#if defined(_WIN32)
+
+int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call) {
+  if (denial == Denial::kWrite) {
+    const DWORD before = GetFileAttributesA(path.c_str());
+    SetFileAttributesA(path.c_str(), before | FILE_ATTRIBUTE_READONLY);
+    const int result = call();
+    SetFileAttributesA(path.c_str(), before);
+    return result;
+  }
+  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (holder == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + path);
+  const int result = call();
+  CloseHandle(holder);
+  return result;
+}
+
+#else
+
+int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
+  ::chmod(path.c_str(), denial == Denial::kAll ? 0 : 0444);
+  int result;
+  if (::geteuid() != 0) {
+    result = call();
+  } else {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The unprivileged user of most systems.
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+      ::_exit(call() & 0xff);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  }
+  ::chmod(path.c_str(), st.st_mode & 07777);
+  return result;
+}
+
+#endif
+
+}  // namespace vypak::test

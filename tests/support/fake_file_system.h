@@ -1,0 +1,54 @@
+// A test-only file layer: files live in memory, every call is counted, and
+// any call can be made to fail on demand.  Linked into a test program in
+// place of the real file layer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace vypak::fake {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Call : uint8_t { kOpen, kRead, kWrite, kSeek, kSize, kTruncate, kIdentity };
+
+// How an injected fault shows.
+enum class FaultKind : uint8_t {
+  kFail,       // the call fails with `reason`
+  kShort,      // a read or write moves fewer bytes than asked (at least one
+               // less, never below 0) and reports success
+  kZero,       // a read or write moves no byte and reports success
+};
+
+struct Fault {
+  int nth = 0;  // 1-based count of file-layer calls (any kind) from Reset
+  FaultKind kind = FaultKind::kFail;
+  vypak::IoResult reason = vypak::IoResult::kOther;
+  bool persistent = false;  // every later call fails too
+};
+
+// Empties the file system, the counters and the fault.
+void Reset();
+
+void PutFile(const std::string& path, const Bytes& content);
+bool Exists(const std::string& path);
+Bytes GetFile(const std::string& path);
+void Remove(const std::string& path);
+// A read-only file refuses the update and create modes for access.
+void SetReadOnly(const std::string& path, bool readOnly);
+// Makes `alias` another name (a hard link) of the existing `path`.
+void Link(const std::string& path, const std::string& alias);
+// Each read delivers at most this many bytes (0: no limit).
+void SetReadChunk(uint32_t bytes);
+
+void InjectFault(const Fault& fault);
+
+int OpenHandles();
+int CallCount();
+std::vector<Call> CallLog();
+
+}  // namespace vypak::fake

@@ -1,0 +1,121 @@
+#include "test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#include "fixtures.inc"  // generated: kFixtures[] = {{name, hex}, ...}
+
+namespace vypak::test {
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::string name = "vypak-test-" + std::to_string(stamp) + "-" + std::to_string(++counter);
+  root_ = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(root_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::Path(std::string_view name) const { return (root_ / name).string(); }
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+Bytes FromHex(std::string_view hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out;
+  int high = -1;
+  for (char c : hex) {
+    const int v = nibble(c);
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+Bytes Fixture(std::string_view name) {
+  for (const auto& fixture : kFixtures) {
+    if (name == fixture.name) return FromHex(fixture.hex);
+  }
+  throw std::runtime_error("no fixture " + std::string(name));
+}
+
+Bytes Complemented(Bytes bytes) {
+  for (auto& b : bytes) b = static_cast<uint8_t>(~b);
+  return bytes;
+}
+
+static void PutLE32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes PlainHeader(uint32_t rawSize, uint32_t fieldCount, uint32_t magic, uint32_t version) {
+  Bytes out;
+  PutLE32(out, magic);
+  PutLE32(out, version);
+  PutLE32(out, rawSize);
+  PutLE32(out, fieldCount);
+  return out;
+}
+
+Bytes PlainField(std::string_view name, const Bytes& value, int32_t type) {
+  Bytes out(65, 0);
+  std::memcpy(out.data(), name.data(), std::min<size_t>(name.size(), 64));
+  PutLE32(out, static_cast<uint32_t>(value.size()));
+  PutLE32(out, static_cast<uint32_t>(type));
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Pattern(size_t size, uint32_t seed) {
+  Bytes out(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace vypak::test
