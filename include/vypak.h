@@ -185,10 +185,10 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *source
  * complemented bytes of @p data to @p packagePath, and hands out an item.
  *
  * The data is complemented in place and written with one write, without any
- * copy.  Once the package file has been opened, @p data holds the stored
+ * copy.  Once the header has been written, @p data holds the stored
  * (complemented) form of its bytes whatever the outcome; apply the
- * complement again to get them back.  If the package cannot be opened,
- * @p data is left as it was.
+ * complement again to get them back.  If the package cannot be opened or its
+ * header cannot be written, @p data is left as it was.
  *
  * @param[out]   item        receives the new item; NULL on failure.
  * @param[inout] data        the bytes to package; left complemented.
