@@ -1,0 +1,85 @@
+# Versioning, install rules and the relocatable CMake and pkg-config packages
+# of the shared library.  Included by the top-level CMakeLists.txt once every
+# target is defined.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The version header that the Windows resource script reads.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak_version.h.in
+               ${CMAKE_BINARY_DIR}/generated/vypak_version.h @ONLY)
+
+if(WIN32)
+  # vypak.dll carries a VERSIONINFO resource; the image version is set too.
+  enable_language(RC)
+  target_sources(vypak PRIVATE ${PROJECT_SOURCE_DIR}/src/vypak.rc)
+  target_include_directories(vypak PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  set_target_properties(vypak PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+  # libvypak.so.0.1.0 with the SONAME libvypak.so.0 and the link libvypak.so.
+  set_target_properties(vypak PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+# README and licence: at the top of the Windows SDK, in the doc folder on Linux.
+if(WIN32)
+  set(VYPAK_INSTALL_DOCDIR .)
+else()
+  set(VYPAK_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+set(VYPAK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vypak)
+
+install(TARGETS vypak EXPORT vypakTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/vypak.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+if(WIN32)
+  # With the MinGW import library vypak.dll.a, callers of other toolchains
+  # make their own import library from the module definition.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/vypak.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+
+# The command-line tool, when it is built, beside the library's DLL on
+# Windows and finding the library through a relative run path on Linux.
+foreach(tool vypak_cli)
+  if(TARGET ${tool})
+    if(NOT WIN32)
+      file(RELATIVE_PATH rel /p/${CMAKE_INSTALL_BINDIR} /p/${CMAKE_INSTALL_LIBDIR})
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
+    endif()
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  endif()
+endforeach()
+
+# CMake package, relocatable: every path is relative to the config file.
+install(EXPORT vypakTargets NAMESPACE vypak:: DESTINATION ${VYPAK_INSTALL_CMAKEDIR}
+        COMPONENT Development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vypakConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/generated/vypakConfig.cmake INSTALL_DESTINATION ${VYPAK_INSTALL_CMAKEDIR})
+# 0.x releases: only the same minor version is compatible.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/vypakConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/generated/vypakConfig.cmake
+              ${CMAKE_BINARY_DIR}/generated/vypakConfigVersion.cmake
+        DESTINATION ${VYPAK_INSTALL_CMAKEDIR} COMPONENT Development)
+
+# pkg-config file, relocatable through ${pcfiledir} when the folders are
+# relative to the prefix.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
+  set(VYPAK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(VYPAK_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(VYPAK_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+else()
+  file(RELATIVE_PATH rel /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  set(VYPAK_PC_PREFIX "\${pcfiledir}/${rel}")
+  set(VYPAK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(VYPAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${CMAKE_BINARY_DIR}/generated/vypak.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/vypak.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
