@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Install leg: builds the library for Linux and for 32-bit Windows, installs
+# each into a staging prefix that is then moved (the packages must be
+# relocatable), builds examples/consumer against the moved install with
+# find_package and with pkg-config and runs it (under Wine for Windows), and
+# checks the contents of the CPack archives.
+set -euo pipefail
+root=$(pwd)
+: "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
+export WINEDEBUG=-all
+jobs=$(nproc)
+work=$BUILD_ROOT/install-check
+rm -rf "$work"
+mkdir -p "$work"
+printf 'a file set aside\n\001\002\377 with a few binary bytes\n' > "$work/source.bin"
+
+fail() { echo "install: FAILED: $*" >&2; exit 1; }
+ok() { echo "install: ok: $*"; }
+
+# The command-line tool is part of the archives when the project has it.
+with_tool=0
+[ -f tools/vypak/CMakeLists.txt ] && with_tool=1
+
+# Builds the SDK of one platform (name, cmake arguments...), installs it into
+# $work/<name>-stage and moves that to $work/<name>, and makes its archive.
+build_sdk() {
+  local name=$1
+  shift
+  local build=$BUILD_ROOT/sdk-$name
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYPAK_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+  cmake --install "$build" --prefix "$work/$name-stage" >/dev/null
+  mv "$work/$name-stage" "$work/$name"
+  rm -rf "$build/packages"
+  (cd "$build" && cpack >/dev/null)
+}
+
+# Compares the files of an archive listing (stdin) under its top folder with
+# the expected ones (arguments).
+check_listing() {  # archive, expected paths...
+  local archive=$1
+  shift
+  local actual expected
+  actual=$(grep -v '/$' | sed 's|^[^/]*/||' | sort)
+  expected=$(printf '%s\n' "$@" | sort)
+  if [ "$actual" != "$expected" ]; then
+    diff <(echo "$expected") <(echo "$actual") >&2 || true
+    fail "$(basename "$archive") holds other files than expected (< expected, > actual)"
+  fi
+  ok "$(basename "$archive") holds exactly: $(echo "$expected" | tr '\n' ' ')"
+}
+
+# A project asking for a version the package does not satisfy must not find it.
+check_version_refused() {  # name, cmake arguments...
+  local name=$1
+  shift
+  mkdir -p "$work/$name-version"
+  cat > "$work/$name-version/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(version_check LANGUAGES C)
+find_package(vypak 0.2 CONFIG)
+if(vypak_FOUND)
+  message(FATAL_ERROR "vypak 0.2 was accepted from a 0.1 package")
+endif()
+find_package(vypak 0.1 CONFIG REQUIRED)
+EOF
+  cmake -S "$work/$name-version" -B "$work/$name-version/build" "$@" >/dev/null 2>&1 ||
+    fail "$name: find_package refuses 0.2 and accepts 0.1"
+  ok "$name: find_package(vypak 0.1) accepted, 0.2 refused"
+}
+
+echo "--- Linux"
+build_sdk native
+prefix=$work/native
+lib=$prefix/lib/libvypak.so.0.1.0
+[ -f "$lib" ] || fail "$lib is missing"
+[ "$(readlink "$prefix/lib/libvypak.so.0")" = libvypak.so.0.1.0 ] || fail "libvypak.so.0 does not link to libvypak.so.0.1.0"
+[ "$(readlink "$prefix/lib/libvypak.so")" = libvypak.so.0 ] || fail "libvypak.so does not link to libvypak.so.0"
+soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = libvypak.so.0 ] || fail "SONAME is '$soname', not libvypak.so.0"
+ok "installed libvypak.so.0.1.0 has SONAME libvypak.so.0 and its links"
+bash tests/exports/check_so.sh "$lib" tests/exports/exports.txt
+
+cmake -S examples/consumer -B "$work/consumer-native" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer-native" >/dev/null
+grep -q "vypak_DIR:PATH=$prefix/lib/cmake/vypak" "$work/consumer-native/CMakeCache.txt" ||
+  fail "the consumer found another vypak package than the moved install"
+"$work/consumer-native/vypak_consumer" "$work/source.bin" "$work/native-cmake.vypak"
+ok "consumer built with find_package against the moved install runs"
+check_version_refused native -DCMAKE_PREFIX_PATH="$prefix"
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion vypak)" = 0.1.0 ] || fail "pkg-config does not give version 0.1.0"
+# shellcheck disable=SC2046 # the flags are meant to split
+cc -Wall -Werror -o "$work/consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak)
+LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc" "$work/source.bin" "$work/native-pc.vypak"
+unset PKG_CONFIG_PATH
+ok "consumer built with pkg-config flags ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)) runs"
+
+tarball=$(ls "$BUILD_ROOT"/sdk-native/packages/vypak-0.1.0-Linux-*.tar.gz)
+native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.0.1.0
+              lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
+              lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
+              lib/pkgconfig/vypak.pc share/doc/vypak/LICENSE share/doc/vypak/README.md)
+[ "$with_tool" = 1 ] && native_files+=(bin/vypak)
+tar tzf "$tarball" | check_listing "$tarball" "${native_files[@]}"
+if [ "$with_tool" = 1 ]; then
+  mkdir -p "$work/unpacked-native"
+  tar xzf "$tarball" -C "$work/unpacked-native"
+  env -u LD_LIBRARY_PATH "$work"/unpacked-native/*/bin/vypak --help >/dev/null ||
+    fail "the unpacked tool does not run"
+  ok "the tool from the tar.gz finds the library beside it through its run path"
+fi
+
+echo "--- Windows"
+wineboot -i >/dev/null 2>&1 || true
+wineserver -p 300 2>/dev/null || true  # one server for the whole leg; one may run already
+toolchain=$root/cmake/mingw-i686.cmake
+build_sdk win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+prefix=$work/win32
+dll=$prefix/bin/vypak.dll
+bash tests/exports/check_dll.sh "$dll" tests/exports/exports.txt i686-w64-mingw32-objdump
+info=$(strings -e l "$dll")
+version_value() { grep -A1 -x "$1" <<<"$info" | sed -n 2p; }
+for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "ProductName=VyPak" \
+            "FileDescription=VyPak quarantine package library"; do
+  [ "$(version_value "${pair%%=*}")" = "${pair#*=}" ] || fail "VERSIONINFO lacks $pair"
+done
+grep -qx CompanyName <<<"$info" && fail "VERSIONINFO names a company"
+ok "vypak.dll has VERSIONINFO: $(version_value FileDescription), file and product version 0.1.0, no company"
+[ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] || fail "import library or .def missing"
+
+cmake -S examples/consumer -B "$work/consumer-win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer-win32" >/dev/null
+grep -q "vypak_DIR:PATH=$prefix/lib/cmake/vypak" "$work/consumer-win32/CMakeCache.txt" ||
+  fail "the Windows consumer found another vypak package than the moved install"
+cp "$dll" "$work/consumer-win32/"
+(cd "$work/consumer-win32" && wine ./vypak_consumer.exe ../source.bin ../win32-cmake.vypak)
+ok "consumer cross-built with find_package against the moved install runs under Wine, DLL beside it"
+check_version_refused win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix"
+
+# pkg-config flags, and the DLL found through WINEPATH instead of beside.
+# shellcheck disable=SC2046
+i686-w64-mingw32-gcc -Wall -Werror -o "$work/consumer-pc.exe" examples/consumer/consumer.c \
+  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)
+(cd "$work" && WINEPATH="$(winepath -w "$prefix/bin")" wine ./consumer-pc.exe source.bin win32-pc.vypak)
+ok "consumer cross-built with pkg-config flags runs under Wine with the DLL on WINEPATH"
+
+# Another toolchain's import library, made from the .def alone.
+i686-w64-mingw32-dlltool -d "$prefix/lib/vypak.def" -l "$work/from-def.lib"
+i686-w64-mingw32-gcc -Wall -Werror -I"$prefix/include" -o "$work/consumer-def.exe" \
+  examples/consumer/consumer.c "$work/from-def.lib"
+cp "$dll" "$work/"
+(cd "$work" && wine ./consumer-def.exe source.bin win32-def.vypak)
+ok "an import library made from vypak.def links a consumer that runs under Wine"
+
+for p in "$work"/*.vypak; do
+  cmp -s "$p" "$work/native-cmake.vypak" || fail "$(basename "$p") differs from native-cmake.vypak"
+done
+ok "every consumer wrote the same package bytes on both platforms"
+
+zipfile=$BUILD_ROOT/sdk-win32/packages/vypak-0.1.0-win32.zip
+win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def
+           lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
+           lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
+           lib/pkgconfig/vypak.pc LICENSE README.md)
+[ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
+unzip -l "$zipfile"
+unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
+if [ "$with_tool" = 1 ]; then
+  mkdir -p "$work/unpacked-win32"
+  unzip -q "$zipfile" -d "$work/unpacked-win32"
+  (cd "$work"/unpacked-win32/*/bin && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
+  ok "vypak.exe from the zip runs under Wine beside its DLL"
+fi
+echo "install: all checks passed"
