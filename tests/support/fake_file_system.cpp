@@ -1,15 +1,55 @@
 #include "fake_file_system.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace vypak::fake {
 namespace {
 
+bool quietBookkeeping = false;
+
+// The allocator of every container of the fake.  A block remembers whether
+// it came from the global allocator or, in quiet mode, from malloc, so that
+// either kind is given back the way it was taken.
+template <typename T>
+struct BookAlloc {
+  using value_type = T;
+  static constexpr size_t kPrefix = 16;  // keeps the block 16-byte aligned
+
+  BookAlloc() = default;
+  template <typename U>
+  BookAlloc(const BookAlloc<U>&) {}
+
+  T* allocate(size_t n) {
+    const bool quiet = quietBookkeeping;
+    const size_t bytes = n * sizeof(T) + kPrefix;
+    auto* raw = static_cast<unsigned char*>(quiet ? std::malloc(bytes) : ::operator new(bytes));
+    if (raw == nullptr) throw std::bad_alloc();
+    raw[0] = quiet ? 1 : 0;
+    return reinterpret_cast<T*>(raw + kPrefix);
+  }
+  void deallocate(T* p, size_t) {
+    unsigned char* raw = reinterpret_cast<unsigned char*>(p) - kPrefix;
+    if (raw[0]) {
+      std::free(raw);
+    } else {
+      ::operator delete(raw);
+    }
+  }
+  friend bool operator==(const BookAlloc&, const BookAlloc&) { return true; }
+};
+
+template <typename K, typename V>
+using Map = std::map<K, V, std::less<K>, BookAlloc<std::pair<const K, V>>>;
+using Name = std::basic_string<char, std::char_traits<char>, BookAlloc<char>>;
+using Data = std::vector<uint8_t, BookAlloc<uint8_t>>;
+
 struct Inode {
-  Bytes data;
+  Data data;
   bool readOnly = false;
   uint64_t index = 0;
 };
@@ -19,11 +59,12 @@ struct OpenFile {
   uint64_t position = 0;
   bool canRead = false;
   bool canWrite = false;
+  OpenMode mode = OpenMode::kCheck;
 };
 
 struct State {
-  std::map<std::string, std::shared_ptr<Inode>> names;
-  std::map<intptr_t, OpenFile> handles;
+  Map<Name, std::shared_ptr<Inode>> names;
+  Map<intptr_t, OpenFile> handles;
   intptr_t nextHandle = 100;
   uint64_t nextIndex = 1;
   uint32_t readChunk = 0;
@@ -31,7 +72,8 @@ struct State {
   bool faultActive = false;
   bool faulted = false;
   int calls = 0;
-  std::vector<Call> log;
+  std::vector<Call, BookAlloc<Call>> log;
+  std::vector<CallRecord, BookAlloc<CallRecord>> records;
 };
 
 State& S() {
@@ -39,18 +81,31 @@ State& S() {
   return state;
 }
 
-// Counts the call and tells whether the injected fault hits it.
-bool Hit(Call call) {
+// Counts the call, records it, and tells whether the injected fault hits it.
+bool Hit(Call call, const OpenFile* file = nullptr, OpenMode mode = OpenMode::kCheck,
+         uint32_t asked = 0) {
   State& s = S();
   ++s.calls;
   s.log.push_back(call);
-  if (!s.faultActive) return false;
-  if (s.calls == s.fault.nth || (s.fault.persistent && s.calls > s.fault.nth)) {
+  CallRecord record;
+  record.call = call;
+  record.mode = file ? file->mode : mode;
+  record.position = file ? file->position : 0;
+  record.fileSize = file ? file->inode->data.size() : 0;
+  record.asked = asked;
+  bool hit = false;
+  if (s.faultActive &&
+      (s.calls == s.fault.nth || (s.fault.persistent && s.calls > s.fault.nth))) {
     s.faulted = true;
-    return true;
+    hit = true;
   }
-  return false;
+  record.faulted = hit;
+  s.records.push_back(record);
+  return hit;
 }
+
+// Notes the bytes the last recorded read or write moved.
+void Moved(uint32_t n) { S().records.back().moved = n; }
 
 OpenFile& Handle(intptr_t h) {
   auto it = S().handles.find(h);
@@ -63,30 +118,39 @@ uint32_t Shortened(uint32_t n) { return n > 1 ? n / 2 : 0; }
 
 }  // namespace
 
-void Reset() { S() = State{}; }
+void Reset() {
+  S() = State{};
+  quietBookkeeping = false;
+}
 
 void PutFile(const std::string& path, const Bytes& content) {
-  auto& inode = S().names[path];
+  auto& inode = S().names[Name(path.begin(), path.end())];
   if (!inode) {
-    inode = std::make_shared<Inode>();
+    inode = std::allocate_shared<Inode>(BookAlloc<Inode>());
     inode->index = S().nextIndex++;
   }
-  inode->data = content;
+  inode->data.assign(content.begin(), content.end());
 }
 
-bool Exists(const std::string& path) { return S().names.count(path) != 0; }
+bool Exists(const std::string& path) {
+  return S().names.count(Name(path.begin(), path.end())) != 0;
+}
 
 Bytes GetFile(const std::string& path) {
-  auto it = S().names.find(path);
+  auto it = S().names.find(Name(path.begin(), path.end()));
   if (it == S().names.end()) throw std::logic_error("no fake file " + path);
-  return it->second->data;
+  return Bytes(it->second->data.begin(), it->second->data.end());
 }
 
-void Remove(const std::string& path) { S().names.erase(path); }
+void Remove(const std::string& path) { S().names.erase(Name(path.begin(), path.end())); }
 
-void SetReadOnly(const std::string& path, bool readOnly) { S().names.at(path)->readOnly = readOnly; }
+void SetReadOnly(const std::string& path, bool readOnly) {
+  S().names.at(Name(path.begin(), path.end()))->readOnly = readOnly;
+}
 
-void Link(const std::string& path, const std::string& alias) { S().names[alias] = S().names.at(path); }
+void Link(const std::string& path, const std::string& alias) {
+  S().names[Name(alias.begin(), alias.end())] = S().names.at(Name(path.begin(), path.end()));
+}
 
 void SetReadChunk(uint32_t bytes) { S().readChunk = bytes; }
 
@@ -95,9 +159,17 @@ void InjectFault(const Fault& fault) {
   S().faultActive = true;
 }
 
+void ClearFault() { S().faultActive = false; }
+
 int OpenHandles() { return static_cast<int>(S().handles.size()); }
 int CallCount() { return S().calls; }
-std::vector<Call> CallLog() { return S().log; }
+std::vector<Call> CallLog() { return std::vector<Call>(S().log.begin(), S().log.end()); }
+
+std::vector<CallRecord> CallRecords() {
+  return std::vector<CallRecord>(S().records.begin(), S().records.end());
+}
+
+void SetQuietBookkeeping(bool quiet) { quietBookkeeping = quiet; }
 
 }  // namespace vypak::fake
 
@@ -107,20 +179,25 @@ using namespace fake;
 
 IoResult File::Open(const char* path, OpenMode mode) {
   State& s = S();
-  const bool hit = Hit(Call::kOpen);
+  const Name name(path);
+  auto found = s.names.find(name);
+  const bool hit = Hit(Call::kOpen, nullptr, mode);
+  if (found != s.names.end()) s.records.back().fileSize = found->second->data.size();
   if (hit) return s.fault.reason;
-  auto it = s.names.find(path);
+  auto it = s.names.find(name);
   const bool writes = mode == OpenMode::kUpdate || mode == OpenMode::kCreate;
   if (it == s.names.end()) {
     if (mode != OpenMode::kCreate) return IoResult::kOther;
-    PutFile(path, {});
-    it = s.names.find(path);
+    auto inode = std::allocate_shared<Inode>(BookAlloc<Inode>());
+    inode->index = s.nextIndex++;
+    it = s.names.emplace(name, std::move(inode)).first;
   }
   if (writes && it->second->readOnly) return IoResult::kAccessDenied;
   OpenFile file;
   file.inode = it->second;
   file.canRead = mode != OpenMode::kCreate;
   file.canWrite = writes;
+  file.mode = mode;
   handle_ = s.nextHandle++;
   s.handles[handle_] = file;
   return IoResult::kOk;
@@ -130,7 +207,7 @@ IoResult File::Read(void* buffer, uint32_t size, uint32_t* got) {
   *got = 0;
   OpenFile& f = Handle(handle_);
   uint32_t want = size;
-  if (Hit(Call::kRead)) {
+  if (Hit(Call::kRead, &f, f.mode, size)) {
     switch (S().fault.kind) {
       case FaultKind::kFail: return S().fault.reason;
       case FaultKind::kShort: want = Shortened(size); break;
@@ -139,12 +216,13 @@ IoResult File::Read(void* buffer, uint32_t size, uint32_t* got) {
   }
   if (!f.canRead) return IoResult::kAccessDenied;
   if (S().readChunk) want = std::min(want, S().readChunk);
-  const Bytes& data = f.inode->data;
+  const Data& data = f.inode->data;
   if (f.position >= data.size()) return IoResult::kOk;
   const auto n = static_cast<uint32_t>(std::min<uint64_t>(want, data.size() - f.position));
   std::memcpy(buffer, data.data() + f.position, n);
   f.position += n;
   *got = n;
+  Moved(n);
   return IoResult::kOk;
 }
 
@@ -152,7 +230,7 @@ IoResult File::Write(const void* buffer, uint32_t size, uint32_t* written) {
   *written = 0;
   OpenFile& f = Handle(handle_);
   uint32_t n = size;
-  if (Hit(Call::kWrite)) {
+  if (Hit(Call::kWrite, &f, f.mode, size)) {
     switch (S().fault.kind) {
       case FaultKind::kFail: return S().fault.reason;
       case FaultKind::kShort: n = Shortened(size); break;
@@ -160,17 +238,18 @@ IoResult File::Write(const void* buffer, uint32_t size, uint32_t* written) {
     }
   }
   if (!f.canWrite) return IoResult::kAccessDenied;
-  Bytes& data = f.inode->data;
+  Data& data = f.inode->data;
   if (data.size() < f.position + n) data.resize(f.position + n);
   if (n) std::memcpy(data.data() + f.position, buffer, n);
   f.position += n;
   *written = n;
+  Moved(n);
   return IoResult::kOk;
 }
 
 IoResult File::Seek(int64_t offset, SeekOrigin origin) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kSeek)) return S().fault.reason;
+  if (Hit(Call::kSeek, &f)) return S().fault.reason;
   const int64_t base = origin == SeekOrigin::kBegin ? 0 : static_cast<int64_t>(f.position);
   if (base + offset < 0) return IoResult::kOther;
   f.position = static_cast<uint64_t>(base + offset);
@@ -179,14 +258,14 @@ IoResult File::Seek(int64_t offset, SeekOrigin origin) {
 
 IoResult File::Size(uint64_t* size) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kSize)) return S().fault.reason;
+  if (Hit(Call::kSize, &f)) return S().fault.reason;
   *size = f.inode->data.size();
   return IoResult::kOk;
 }
 
 IoResult File::Truncate(uint64_t size) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kTruncate)) return S().fault.reason;
+  if (Hit(Call::kTruncate, &f)) return S().fault.reason;
   if (!f.canWrite) return IoResult::kAccessDenied;
   f.inode->data.resize(size);
   return IoResult::kOk;
@@ -194,7 +273,7 @@ IoResult File::Truncate(uint64_t size) {
 
 IoResult File::Identity(FileIdentity* identity) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kIdentity)) return S().fault.reason;
+  if (Hit(Call::kIdentity, &f)) return S().fault.reason;
   identity->device = 1;
   identity->index = f.inode->index;
   return IoResult::kOk;

@@ -46,9 +46,30 @@ void Link(const std::string& path, const std::string& alias);
 void SetReadChunk(uint32_t bytes);
 
 void InjectFault(const Fault& fault);
+// Removes the injected fault; later calls succeed.
+void ClearFault();
 
 int OpenHandles();
 int CallCount();
 std::vector<Call> CallLog();
+
+// One file-layer call as it happened, for sweeps that derive the expected
+// outcome from what each call did.
+struct CallRecord {
+  Call call = Call::kOpen;
+  vypak::OpenMode mode = vypak::OpenMode::kCheck;  // of the open, or of the handle used
+  uint64_t position = 0;  // the handle's position before the call (0 for an open)
+  uint64_t fileSize = 0;  // the file's size before the call (0 for an open of a missing file)
+  uint32_t asked = 0;     // bytes asked of a read or write
+  uint32_t moved = 0;     // bytes the read or write moved
+  bool faulted = false;   // the injected fault hit this call
+};
+// Every call since Reset, in order.
+std::vector<CallRecord> CallRecords();
+
+// From now until Reset, the fake's own bookkeeping (files, handles, logs)
+// stays off the global allocator, so that allocation counts and injected
+// allocation faults (alloc_hooks.h) see only the code under test.
+void SetQuietBookkeeping(bool quiet);
 
 }  // namespace vypak::fake

@@ -1,0 +1,524 @@
+// Fails every file-layer call of every export in turn, with every way that
+// call can fail, once and for good, and checks what follows: the status the
+// failing step gives, no handle left open, no block left allocated, no item
+// handed out, and for a failed save an item that is unchanged and saves
+// whole afterwards.
+//
+// The expected status is derived from the calls the export made: the first
+// faulted call that the export cannot do without decides it, by the step it
+// belongs to (which file, which mode, which position).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alloc_hooks.h"
+#include "fake_file_system.h"
+#include "sweep_support.h"
+#include "test_support.h"
+#include "vypak.h"
+
+namespace vypak {
+namespace {
+
+using fake::Call;
+using fake::CallRecord;
+using fake::Fault;
+using fake::FaultKind;
+using sweep::FieldValue;
+using sweep::Package;
+using test::Bytes;
+
+constexpr uint64_t kHeaderEnd = 16;
+constexpr VyPakStatus kUnexpectedCall = -1;
+
+// What one faulted call does to the export.
+struct Effect {
+  bool ignored = false;     // the export carries on as if the call had succeeded
+  bool mayCarryOn = false;  // it may also carry on (a buffered read that may hold enough)
+  VyPakStatus status = VYPAK_OK;
+};
+
+Effect Fails(VyPakStatus status) { return {false, false, status}; }
+Effect Ignored() { return {true, false, VYPAK_OK}; }
+
+VyPakStatus OpenStatus(const Fault& f, VyPakStatus otherwise) {
+  return f.reason == IoResult::kAccessDenied ? VYPAK_ACCESS_ERROR : otherwise;
+}
+
+// A failed write gives 6 for lack of space, else 7; a short one 7, and one
+// that moved nothing counts as lack of space.
+VyPakStatus WriteStatus(const Fault& f, const CallRecord& r) {
+  if (f.kind == FaultKind::kFail) {
+    return f.reason == IoResult::kNoSpace ? VYPAK_DISK_FULL : VYPAK_ACCESS_ERROR;
+  }
+  return r.moved == 0 ? VYPAK_DISK_FULL : VYPAK_ACCESS_ERROR;
+}
+
+// A failed read gives `failed`.  A short read that moved bytes is retried
+// by the reading helper, and one that moved nothing at the end of the file
+// is the end anyway; one that moved nothing before the end ends the read
+// early and gives `endedEarly`.
+Effect ReadEffect(const Fault& f, const CallRecord& r, VyPakStatus failed,
+                  VyPakStatus endedEarly) {
+  if (f.kind == FaultKind::kFail) return Fails(failed);
+  const bool cutShort = r.moved == 0 && r.asked > 0 && r.position < r.fileSize;
+  return cutShort ? Fails(endedEarly) : Ignored();
+}
+
+using Role = Effect (*)(const Fault&, const CallRecord&);
+
+// The steps of each export, from its failure table.
+
+Effect CheckRole(const Fault& f, const CallRecord& r) {
+  switch (r.call) {
+    case Call::kOpen: return Fails(OpenStatus(f, VYPAK_OPEN_ERROR));
+    case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    case Call::kRead: return ReadEffect(f, r, VYPAK_INVALID_PACKAGE, VYPAK_INVALID_PACKAGE);
+    default: return Fails(kUnexpectedCall);
+  }
+}
+
+Effect OpenItemRole(const Fault& f, const CallRecord& r) {
+  if (r.mode == OpenMode::kCheck) return CheckRole(f, r);
+  switch (r.call) {
+    case Call::kOpen: return Fails(OpenStatus(f, VYPAK_OPEN_ERROR));
+    case Call::kRead: {
+      Effect e = ReadEffect(f, r, VYPAK_INVALID_PACKAGE, VYPAK_INVALID_PACKAGE);
+      // The field area is read a buffer at a time: a buffer cut short may
+      // still hold every entry that is left.
+      if (r.position >= kHeaderEnd && !e.ignored && f.kind != FaultKind::kFail) e.mayCarryOn = true;
+      return e;
+    }
+    case Call::kSeek: return Fails(VYPAK_INVALID_PACKAGE);
+    case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    default: return Fails(kUnexpectedCall);
+  }
+}
+
+Effect SaveRole(const Fault& f, const CallRecord& r) {
+  switch (r.call) {
+    case Call::kOpen: return Fails(OpenStatus(f, VYPAK_OPEN_ERROR));
+    case Call::kWrite:
+      // Any failure in the field area is reported as lack of space.
+      return Fails(r.position < kHeaderEnd ? WriteStatus(f, r) : VYPAK_DISK_FULL);
+    case Call::kSeek: return Fails(VYPAK_ACCESS_ERROR);
+    default: return Fails(kUnexpectedCall);
+  }
+}
+
+Effect CreateFileRole(const Fault& f, const CallRecord& r) {
+  switch (r.call) {
+    case Call::kOpen:
+      return Fails(r.mode == OpenMode::kReadSequential ? VYPAK_FILE_ERROR
+                                                       : OpenStatus(f, VYPAK_FILE_ERROR));
+    case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    case Call::kIdentity: return Ignored();  // unknown identities are not the same file
+    case Call::kRead: return ReadEffect(f, r, VYPAK_FILE_ERROR, VYPAK_FILE_ERROR);
+    case Call::kWrite: return Fails(WriteStatus(f, r));
+    default: return Fails(kUnexpectedCall);
+  }
+}
+
+Effect CreateFromBufferRole(const Fault& f, const CallRecord& r) {
+  switch (r.call) {
+    case Call::kOpen: return Fails(OpenStatus(f, VYPAK_FILE_ERROR));
+    case Call::kWrite: return Fails(WriteStatus(f, r));
+    default: return Fails(kUnexpectedCall);
+  }
+}
+
+Effect UnpackageRole(const Fault& f, const CallRecord& r) {
+  switch (r.call) {
+    case Call::kOpen:
+      return Fails(r.mode == OpenMode::kReadSequential ? VYPAK_FILE_ERROR
+                                                       : OpenStatus(f, VYPAK_FILE_ERROR));
+    case Call::kSeek: return Fails(VYPAK_INVALID_PACKAGE);
+    case Call::kIdentity: return Ignored();
+    case Call::kRead: return ReadEffect(f, r, VYPAK_FILE_ERROR, VYPAK_INVALID_PACKAGE);
+    case Call::kWrite: return Fails(WriteStatus(f, r));
+    case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    case Call::kTruncate:
+      return Fails(f.reason == IoResult::kNoSpace ? VYPAK_DISK_FULL : VYPAK_ACCESS_ERROR);
+  }
+  return Fails(kUnexpectedCall);
+}
+
+Effect GetRawRole(const Fault& f, const CallRecord& r) {
+  switch (r.call) {
+    case Call::kOpen: return Fails(VYPAK_FILE_ERROR);
+    case Call::kSeek: return Fails(VYPAK_INVALID_PACKAGE);
+    case Call::kRead: return ReadEffect(f, r, VYPAK_FILE_ERROR, VYPAK_INVALID_PACKAGE);
+    default: return Fails(kUnexpectedCall);
+  }
+}
+
+// The statuses the export may answer after the calls it made: that of the
+// first faulted call it cannot do without, or success.
+std::set<VyPakStatus> ExpectedStatuses(Role role, const Fault& f,
+                                       const std::vector<CallRecord>& calls) {
+  std::set<VyPakStatus> out;
+  for (const CallRecord& r : calls) {
+    if (!r.faulted) continue;
+    const Effect e = role(f, r);
+    if (e.ignored) continue;
+    out.insert(e.status);
+    if (!e.mayCarryOn) return out;
+  }
+  out.insert(VYPAK_OK);
+  return out;
+}
+
+std::vector<Fault> FaultsFor(Call call) {
+  std::vector<Fault> out;
+  for (IoResult reason : {IoResult::kAccessDenied, IoResult::kNoSpace, IoResult::kOther}) {
+    out.push_back({0, FaultKind::kFail, reason, false});
+  }
+  if (call == Call::kRead || call == Call::kWrite) {
+    out.push_back({0, FaultKind::kShort, IoResult::kOther, false});
+    out.push_back({0, FaultKind::kZero, IoResult::kOther, false});
+  }
+  return out;
+}
+
+const char* KindName(const Fault& f) {
+  switch (f.kind) {
+    case FaultKind::kShort: return "short";
+    case FaultKind::kZero: return "zero";
+    case FaultKind::kFail: break;
+  }
+  switch (f.reason) {
+    case IoResult::kAccessDenied: return "denied";
+    case IoResult::kNoSpace: return "no space";
+    default: return "other";
+  }
+}
+
+// The packages the sweeps work on.
+Package Small() { return {test::Text("abc"), {}}; }
+Package WithFields() {
+  return {test::Text("hello"),
+          {{"Name", 1, test::Text("sample.exe")},
+           {"a", 7, {}},
+           {std::string(64, 'x'), 2, test::Pattern(300, 5)},
+           {"z", -1, {0xFF, 0x00, 0x01}}}};
+}
+Package Large() { return {test::Pattern(100000, 3), {{"sha", 3, test::Pattern(32, 9)}}}; }
+
+// One export over one package: how to set it up, call it, and check its
+// outcome.  `check` runs with the fault cleared and the allocator still
+// counting, and must release whatever the call handed out.
+struct Case {
+  std::string name;
+  Role role;
+  std::function<void()> prepare;
+  std::function<VyPakStatus()> call;
+  std::function<void(VyPakStatus)> check;
+  std::function<void()> cleanup;
+};
+
+struct Totals {
+  int points = 0;
+};
+
+// Runs `c` once with `fault` at the `nth` call of the export (0: none);
+// returns the export's calls.
+std::vector<CallRecord> RunOnce(const Case& c, Fault fault, int nth) {
+  fake::Reset();
+  fake::SetQuietBookkeeping(true);
+  c.prepare();
+  const int before = fake::CallCount();
+  if (nth > 0) {
+    fault.nth = before + nth;
+    fake::InjectFault(fault);
+  }
+  alloc::Arm(0);
+  const VyPakStatus status = c.call();
+  const int handles = fake::OpenHandles();
+  fake::ClearFault();
+  const int afterCall = fake::CallCount();
+  c.check(status);
+  const long live = alloc::LiveBlocks();
+  alloc::Disarm();
+
+  std::vector<CallRecord> all = fake::CallRecords();
+  std::vector<CallRecord> calls(all.begin() + before, all.begin() + afterCall);
+  const std::string where = c.name + ", " + (nth ? KindName(fault) : "no fault") +
+                            (fault.persistent ? " for good" : " once") + " at call " +
+                            std::to_string(nth);
+  if (nth > 0) {
+    const std::set<VyPakStatus> expected = ExpectedStatuses(c.role, fault, calls);
+    std::string list;
+    for (VyPakStatus s : expected) list += std::to_string(s) + " ";
+    EXPECT_TRUE(expected.count(status)) << where << ": got " << status << ", expected " << list;
+  } else {
+    EXPECT_EQ(status, VYPAK_OK) << where;
+  }
+  EXPECT_EQ(handles, 0) << where << ": handles left open";
+  EXPECT_EQ(live, 0) << where << ": blocks left allocated";
+  c.cleanup();
+  return calls;
+}
+
+void Sweep(const Case& c, Totals& totals) {
+  const std::vector<CallRecord> clean = RunOnce(c, {}, 0);
+  for (bool persistent : {false, true}) {
+    for (size_t n = 1; n <= clean.size(); ++n) {
+      for (Fault f : FaultsFor(clean[n - 1].call)) {
+        f.persistent = persistent;
+        RunOnce(c, f, static_cast<int>(n));
+        ++totals.points;
+        if (::testing::Test::HasFailure()) return;  // one report per case is enough
+      }
+    }
+    // Past the last call the fault never fires and the export succeeds.
+    const std::vector<CallRecord> past =
+        RunOnce(c, {0, FaultKind::kFail, IoResult::kOther, persistent},
+                static_cast<int>(clean.size()) + 1);
+    for (const CallRecord& r : past) EXPECT_FALSE(r.faulted) << c.name;
+  }
+}
+
+void Report(const char* exportName, const Totals& totals) {
+  std::printf("[ sweep    ] %s: %d I/O fault points\n", exportName, totals.points);
+}
+
+// State shared by the cases' steps.
+struct World {
+  Item* item = nullptr;  // the item the export works on
+  Item* out = nullptr;   // the item the export hands out
+  std::vector<FieldValue> before;
+  Bytes buffer;
+};
+World w;
+
+void ReleaseAll() {
+  VyPakReleaseItem(w.item);
+  VyPakReleaseItem(w.out);
+  w = World{};
+}
+
+Item* const kUntouched = reinterpret_cast<Item*>(uintptr_t{0x1234});
+
+// An item for `p`, opened from its stored form at `path`.
+Item* OpenPrepared(const Package& p, const char* path) {
+  fake::PutFile(path, p.Stored());
+  Item* item = nullptr;
+  EXPECT_EQ(VyPakOpenItem(path, &item), VYPAK_OK);
+  return item;
+}
+
+// The item handed out must be null after a failure, and whole after success.
+void CheckOutItem(VyPakStatus status, const Package& expected) {
+  if (status != VYPAK_OK) {
+    EXPECT_EQ(w.out, nullptr) << "item handed out by a failed call";
+    if (w.out == kUntouched) w.out = nullptr;
+    return;
+  }
+  ASSERT_NE(w.out, nullptr);
+  bool ok = false;
+  EXPECT_EQ(sweep::Fields(w.out, &ok), expected.fields);
+  EXPECT_TRUE(ok);
+  Bytes raw;
+  EXPECT_TRUE(sweep::RawFile(w.out, &raw));
+  EXPECT_EQ(raw, expected.raw);
+  VyPakReleaseItem(w.out);
+  w.out = nullptr;
+}
+
+struct Named {
+  const char* name;
+  Package package;
+};
+
+std::vector<Named> AllPackages() {
+  return {{"small", Small()}, {"fields", WithFields()}, {"100000-byte raw file", Large()}};
+}
+
+TEST(IoSweep, IsVydepotFile) {
+  Totals totals;
+  for (const Named& n : AllPackages()) {
+    const Package p = n.package;
+    Sweep({std::string("IsVydepotFile, ") + n.name, CheckRole,
+           [p] { fake::PutFile("pkg", p.Stored()); }, [] { return VyPakIsVydepotFile("pkg"); },
+           [](VyPakStatus) {}, [] {}},
+          totals);
+  }
+  Report("VyPakIsVydepotFile", totals);
+}
+
+TEST(IoSweep, OpenItem) {
+  Totals totals;
+  for (const Named& n : AllPackages()) {
+    const Package p = n.package;
+    Sweep({std::string("OpenItem, ") + n.name, OpenItemRole,
+           [p] {
+             fake::PutFile("pkg", p.Stored());
+             w.out = kUntouched;
+           },
+           [] { return VyPakOpenItem("pkg", &w.out); },
+           [p](VyPakStatus s) { CheckOutItem(s, p); }, ReleaseAll},
+          totals);
+  }
+  Report("VyPakOpenItem", totals);
+}
+
+TEST(IoSweep, SaveItem) {
+  Totals totals;
+  for (const Named& n : AllPackages()) {
+    const Package p = n.package;
+    Sweep({std::string("SaveItem, ") + n.name, SaveRole,
+           [p] {
+             w.item = OpenPrepared(p, "pkg");
+             // A changed value, a new field, and (for the package with
+             // fields) a shorter area than before would be.
+             const Bytes changed = test::Pattern(5, 11);
+             VyPakSetItemValue(w.item, "a", 9, changed.data(), 5);
+             VyPakSetItemValue(w.item, "new", 1, "value", 5);
+             w.before = sweep::Fields(w.item);
+           },
+           [] { return VyPakSaveItem(w.item); },
+           [p](VyPakStatus s) {
+             EXPECT_EQ(sweep::Fields(w.item), w.before) << "item changed by the save";
+             if (s != VYPAK_OK) {
+               EXPECT_EQ(VyPakSaveItem(w.item), VYPAK_OK) << "a later save fails";
+             }
+             Item* reopened = nullptr;
+             ASSERT_EQ(VyPakOpenItem("pkg", &reopened), VYPAK_OK);
+             EXPECT_EQ(sweep::Fields(reopened), w.before) << "saved fields do not read back";
+             Bytes raw;
+             EXPECT_TRUE(sweep::RawFile(reopened, &raw));
+             EXPECT_EQ(raw, p.raw) << "the save touched the raw file";
+             VyPakReleaseItem(reopened);
+           },
+           ReleaseAll},
+          totals);
+  }
+  Report("VyPakSaveItem", totals);
+}
+
+TEST(IoSweep, CreateFile) {
+  Totals totals;
+  for (const Named& n : AllPackages()) {
+    const Package p{n.package.raw, {}};
+    Sweep({std::string("CreateFile, ") + n.name, CreateFileRole,
+           [p] {
+             fake::PutFile("src", p.raw);
+             w.out = kUntouched;
+           },
+           [] { return VyPakCreateFile(&w.out, "src", "pkg"); },
+           [p](VyPakStatus s) {
+             EXPECT_EQ(fake::GetFile("src"), p.raw) << "source changed";
+             if (s == VYPAK_OK) EXPECT_EQ(fake::GetFile("pkg"), p.Stored());
+             CheckOutItem(s, p);
+           },
+           ReleaseAll},
+          totals);
+  }
+  Report("VyPakCreateFile", totals);
+}
+
+TEST(IoSweep, CreateFileFromBuffer) {
+  Totals totals;
+  for (const Named& n : AllPackages()) {
+    const Package p{n.package.raw, {}};
+    Sweep({std::string("CreateFileFromBuffer, ") + n.name, CreateFromBufferRole,
+           [p] {
+             w.buffer = p.raw;
+             w.out = kUntouched;
+           },
+           [] {
+             return VyPakCreateFileFromBuffer(&w.out, w.buffer.data(),
+                                              static_cast<uint32_t>(w.buffer.size()), "pkg");
+           },
+           [p](VyPakStatus s) {
+             // Once the header is written the buffer is left complemented;
+             // before that it is left as it was.
+             const Bytes stored = p.Stored();
+             const Bytes got = fake::Exists("pkg") ? fake::GetFile("pkg") : Bytes{};
+             const bool headerWritten =
+                 got.size() >= 16 && std::equal(stored.begin(), stored.begin() + 16, got.begin());
+             EXPECT_EQ(w.buffer, headerWritten ? test::Complemented(p.raw) : p.raw);
+             if (s == VYPAK_OK) EXPECT_EQ(fake::GetFile("pkg"), p.Stored());
+             CheckOutItem(s, p);
+           },
+           ReleaseAll},
+          totals);
+  }
+  Report("VyPakCreateFileFromBuffer", totals);
+}
+
+TEST(IoSweep, UnpackageItem) {
+  Totals totals;
+  for (const Named& n : AllPackages()) {
+    const Package p = n.package;
+    // The large case restores over a longer file, which is then cut.
+    const bool over = p.raw.size() > 1000;
+    Sweep({std::string("UnpackageItem, ") + n.name, UnpackageRole,
+           [p, over] {
+             w.item = OpenPrepared(p, "pkg");
+             if (over) fake::PutFile("out", test::Pattern(p.raw.size() + 500, 2));
+             w.before = sweep::Fields(w.item);
+           },
+           [] { return VyPakUnpackageItem(w.item, "out"); },
+           [p](VyPakStatus s) {
+             EXPECT_EQ(fake::GetFile("pkg"), p.Stored()) << "package changed";
+             EXPECT_EQ(sweep::Fields(w.item), w.before) << "item changed";
+             if (s == VYPAK_OK) EXPECT_EQ(fake::GetFile("out"), p.raw);
+           },
+           ReleaseAll},
+          totals);
+  }
+  Report("VyPakUnpackageItem", totals);
+}
+
+TEST(IoSweep, GetRawFileHere) {
+  Totals totals;
+  for (const Named& n : AllPackages()) {
+    const Package p = n.package;
+    Sweep({std::string("GetRawFileHere, ") + n.name, GetRawRole,
+           [p] {
+             w.item = OpenPrepared(p, "pkg");
+             w.buffer.assign(p.raw.size(), 0);
+           },
+           [] {
+             uint32_t length = static_cast<uint32_t>(w.buffer.size());
+             const VyPakStatus s = VyPakGetRawFileHere(w.item, w.buffer.data(), &length);
+             EXPECT_EQ(length, w.buffer.size());
+             return s;
+           },
+           [p](VyPakStatus s) {
+             if (s == VYPAK_OK) EXPECT_EQ(w.buffer, p.raw);
+           },
+           ReleaseAll},
+          totals);
+  }
+  Report("VyPakGetRawFileHere", totals);
+}
+
+// The exports that work on memory only make no file-layer call at all, so
+// no file fault can reach them.
+TEST(IoSweep, FieldExportsTouchNoFile) {
+  fake::Reset();
+  Item* item = OpenPrepared(WithFields(), "pkg");
+  const int before = fake::CallCount();
+  uint8_t header[16] = {};
+  VyPakIsVydepotHeaderBuffer(header, sizeof header);
+  EXPECT_EQ(VyPakSetItemValue(item, "k", 1, "v", 1), VYPAK_OK);
+  uint8_t value[8];
+  uint32_t length = sizeof value;
+  EXPECT_EQ(VyPakQueryItemValue(item, "k", 1, value, &length), VYPAK_OK);
+  uint32_t count = 0;
+  ItemFieldInfo* info = nullptr;
+  EXPECT_EQ(VyPakGetItemFieldInfo(item, &count, &info), VYPAK_OK);
+  EXPECT_EQ(VyPakFreeItemFieldInfo(info), VYPAK_OK);
+  EXPECT_EQ(VyPakReleaseItem(item), VYPAK_OK);
+  EXPECT_EQ(fake::CallCount(), before);
+}
+
+}  // namespace
+}  // namespace vypak

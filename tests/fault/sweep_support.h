@@ -1,0 +1,91 @@
+// Shared pieces of the fault sweeps: packages described in plain form, and
+// an item's fields read back through the public interface.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "vypak.h"
+
+namespace vypak::sweep {
+
+using test::Bytes;
+using test::operator+;
+
+struct FieldValue {
+  std::string name;
+  int32_t type = 0;
+  Bytes value;
+  friend bool operator==(const FieldValue&, const FieldValue&) = default;
+};
+
+// A package: its raw file and its fields, in name order.
+struct Package {
+  Bytes raw;
+  std::vector<FieldValue> fields;
+
+  Bytes Stored() const {
+    Bytes plain = test::PlainHeader(static_cast<uint32_t>(raw.size()),
+                                    static_cast<uint32_t>(fields.size())) +
+                  raw;
+    for (const FieldValue& f : fields) plain = plain + test::PlainField(f.name, f.value, f.type);
+    return test::Complemented(plain);
+  }
+};
+
+inline bool UnsignedLess(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+// Every field of `item`, in the order the info array lists them, with its
+// value as a query gives it.  Empty (and a failure recorded) when a call
+// fails.
+inline std::vector<FieldValue> Fields(Item* item, bool* ok = nullptr) {
+  std::vector<FieldValue> out;
+  if (ok) *ok = false;
+  uint32_t count = 0;
+  ItemFieldInfo* info = nullptr;
+  if (VyPakGetItemFieldInfo(item, &count, &info) != VYPAK_OK) return out;
+  bool good = true;
+  for (uint32_t i = 0; i < count && good; ++i) {
+    FieldValue f;
+    f.name.assign(info[i].name, ::strnlen(info[i].name, sizeof info[i].name));
+    f.type = info[i].type;
+    uint8_t probe = 0;
+    uint32_t length = 0;
+    const VyPakStatus s = VyPakQueryItemValue(item, f.name.c_str(), f.type, &probe, &length);
+    if (s == VYPAK_BUFFER_TOO_SMALL) {
+      f.value.resize(length);
+      good = VyPakQueryItemValue(item, f.name.c_str(), f.type, f.value.data(), &length) ==
+             VYPAK_OK;
+    } else {
+      good = s == VYPAK_OK;
+    }
+    out.push_back(std::move(f));
+  }
+  VyPakFreeItemFieldInfo(info);
+  if (ok) *ok = good;
+  return out;
+}
+
+// The raw file of `item`, read with a capacity of exactly its size.
+inline bool RawFile(Item* item, Bytes* out) {
+  uint32_t length = 0;
+  uint8_t probe = 0;
+  VyPakStatus s = VyPakGetRawFileHere(item, &probe, &length);
+  if (s == VYPAK_OK) {
+    out->clear();
+    return true;
+  }
+  if (s != VYPAK_BUFFER_TOO_SMALL) return false;
+  out->assign(length, 0);
+  return VyPakGetRawFileHere(item, out->data(), &length) == VYPAK_OK;
+}
+
+}  // namespace vypak::sweep
