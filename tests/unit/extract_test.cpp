@@ -312,11 +312,15 @@ TEST(UnpackageItem, DestinationThatIsThePackageIsRefused) {
   std::filesystem::create_hard_link(package, link);
   const Bytes before = ReadFileBytes(package);
 
-  const std::string spellings[] = {
+  std::vector<std::string> spellings = {
       package,
       (dir.Root() / "." / "p").string(),
       link,
   };
+#if !defined(_WIN32)
+  std::filesystem::create_symlink(package, dir.Path("symlink"));
+  spellings.push_back(dir.Path("symlink"));
+#endif
   for (const std::string& destination : spellings) {
     EXPECT_EQ(VyPakUnpackageItem(item.get(), destination.c_str()), VYPAK_INVALID_ARG)
         << destination;
