@@ -1,5 +1,6 @@
-/*
- * vypak.h - the public interface of the VyPak package library.
+/**
+ * @file vypak.h
+ * @brief The public interface of the VyPak package library.
  *
  * A package file holds one set-aside file (the "raw file") and any number of
  * named, typed fields about it.  Every byte stored in a package is bitwise
@@ -37,6 +38,17 @@
 
 #include <stdint.h>
 
+/**
+ * @def VYPAK_CALL
+ * The calling convention of every function: __cdecl on Windows, the
+ * platform's default elsewhere.
+ *
+ * @def VYPAK_API
+ * Marks the functions as imported from vypak.dll on Windows (as exported
+ * while the library itself is built, and as neither for a static build with
+ * VYPAK_STATIC defined); on other platforms, as visible from the shared
+ * library while it is built.
+ */
 #if defined(_WIN32)
 #  define VYPAK_CALL __cdecl
 #  if defined(VYPAK_BUILDING_LIBRARY)
