@@ -80,6 +80,18 @@ int Run(int argc, char** argv) {
   checkCmd->add_option("PATH", check.paths, "Files, or folders with -r")->required();
   checkCmd->add_flag("-r,--recursive", check.recursive, "Check the files in folders, recursively");
 
+  // A word that names no subcommand would otherwise be reported as a missing
+  // subcommand.
+  const auto isCommand = [&](const std::string& word) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->check_name(word)) return true;
+    }
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+    return Fail(std::string("\"") + argv[1] +
+                "\" is not a vypak command\nRun 'vypak --help' for more information.");
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
