@@ -1,0 +1,294 @@
+// Field-heavy work: opening and saving packages of many fields beside
+// reading and writing their bytes once, and the cost of one query or set at
+// each size.
+//
+// $VYPAK_BENCH_FIELDS lists the field counts (default
+// 1000,10000,100000,1000000); packages are written to $VYPAK_BENCH_DIR.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common.h"
+#include "vypak.h"
+
+namespace vypak_bench {
+namespace {
+
+constexpr size_t kChunk = 32767;
+constexpr int32_t kType = 3;
+constexpr size_t kValueSize = 16;
+// Calls timed together; the median over batches is the figure reported, so
+// the rare call that grows the table does not hide the usual cost.
+constexpr int kBatch = 16;
+constexpr size_t kLookups = 1 << 16;
+
+using Clock = std::chrono::steady_clock;
+using Name = std::array<char, 72>;  // zero-terminated, laid out side by side
+
+struct FieldSet {
+  std::string path;
+  std::vector<std::string> names;
+  size_t fieldArea = 0;  // bytes after the raw file
+};
+
+std::map<size_t, FieldSet>& Sets() {
+  static std::map<size_t, FieldSet> sets;
+  return sets;
+}
+
+const FieldSet& SetFor(size_t count) {
+  FieldSet& set = Sets()[count];
+  if (set.path.empty()) {
+    set.path = DataPath("fields_" + std::to_string(count) + ".vypak");
+    set.names = RandomNames(count, static_cast<uint32_t>(count));
+    WriteFieldPackage(set.path, set.names);
+    set.fieldArea = count * (73 + kValueSize);
+  }
+  return set;
+}
+
+Item* Open(const std::string& path) {
+  Item* item = nullptr;
+  if (VyPakOpenItem(path.c_str(), &item) != VYPAK_OK) Fail("cannot open " + path);
+  return item;
+}
+
+std::vector<Name> Pick(const std::vector<std::string>& names, size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<Name> picks(count);
+  for (Name& pick : picks) {
+    const std::string& name = names[random() % names.size()];
+    pick.fill(0);
+    std::memcpy(pick.data(), name.data(), name.size());
+  }
+  return picks;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void OpenItem(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Item* item = Open(set.path);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    VyPakReleaseItem(item);  // not timed
+  }
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+// Reading the package once in 32767-byte chunks.
+void OpenItemFloor(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  PageBuffer buffer(kChunk);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int fd = ::open(set.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + set.path);
+    while (::read(fd, buffer.data(), kChunk) > 0) {
+    }
+    ::close(fd);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+void SaveItem(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  Item* item = Open(set.path);
+  for (auto _ : state) {
+    if (VyPakSaveItem(item) != VYPAK_OK) Fail("cannot save " + set.path);
+  }
+  VyPakReleaseItem(item);
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+// Writing the bytes a save writes, once: the header, then the field area
+// with one write, into the same package opened for update.
+void SaveItemFloor(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  const std::vector<uint8_t> bytes = ReadWholeFile(set.path);
+  const size_t areaStart = bytes.size() - set.fieldArea;
+  for (auto _ : state) {
+    const int fd = ::open(set.path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + set.path);
+    const bool ok = ::pwrite(fd, bytes.data(), 16, 0) == 16 &&
+                    ::pwrite(fd, bytes.data() + areaStart, set.fieldArea,
+                             static_cast<off_t>(areaStart)) ==
+                        static_cast<ssize_t>(set.fieldArea);
+    ::close(fd);
+    if (!ok) Fail("cannot write " + set.path);
+  }
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+// Runs `call(name)` over `names` in batches and reports the median and the
+// mean time per call.
+template <typename Call>
+void TimeCalls(benchmark::State& state, const std::vector<Name>& names, Call&& call) {
+  std::vector<double> batches;
+  batches.reserve(names.size() / kBatch);
+  size_t next = 0;
+  double total = 0;
+  for (auto _ : state) {
+    if (next + kBatch > names.size()) next = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) call(names[next + i].data());
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    batches.push_back(ns / kBatch);
+    total += ns;
+    next += kBatch;
+  }
+  state.counters["ns_per_call"] = Median(batches);
+  state.counters["mean_ns_per_call"] = total / static_cast<double>(batches.size() * kBatch);
+}
+
+// The first lookup after an open is made before timing: it is part of
+// neither figure, and is shown on its own by FirstQuery.
+void WarmUp(Item* item, const std::vector<Name>& names) {
+  uint8_t value[kValueSize];
+  uint32_t length = sizeof value;
+  VyPakQueryItemValue(item, names[0].data(), kType, value, &length);
+}
+
+void QueryValue(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  const std::vector<Name> names = Pick(set.names, kLookups, 1);
+  Item* item = Open(set.path);
+  WarmUp(item, names);
+  TimeCalls(state, names, [&](const char* name) {
+    uint8_t value[kValueSize];
+    uint32_t length = sizeof value;
+    if (VyPakQueryItemValue(item, name, kType, value, &length) != VYPAK_OK) Fail("query failed");
+    benchmark::DoNotOptimize(value);
+  });
+  VyPakReleaseItem(item);
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+void SetExisting(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  const std::vector<Name> names = Pick(set.names, kLookups, 2);
+  Item* item = Open(set.path);
+  WarmUp(item, names);
+  const uint8_t value[kValueSize] = {1, 2, 3};
+  TimeCalls(state, names, [&](const char* name) {
+    if (VyPakSetItemValue(item, name, kType, value, sizeof value) != VYPAK_OK) Fail("set failed");
+  });
+  VyPakReleaseItem(item);
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+size_t NewNameCount(size_t count) { return std::clamp<size_t>(count / 10, 1024, kLookups); }
+
+std::vector<Name> NewNames(const FieldSet& set) {
+  const std::unordered_set<std::string> existing(set.names.begin(), set.names.end());
+  std::vector<std::string> fresh;
+  for (std::string& name : RandomNames(NewNameCount(set.names.size()) + 64, 0xC0FFEE)) {
+    if (!existing.count(name)) fresh.push_back(std::move(name));
+  }
+  fresh.resize(NewNameCount(set.names.size()));
+  std::vector<Name> names(fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    names[i].fill(0);
+    std::memcpy(names[i].data(), fresh[i].data(), fresh[i].size());
+  }
+  return names;
+}
+
+// Each repetition adds names that are new to a freshly opened item.
+void SetNew(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  const std::vector<Name> names = NewNames(set);
+  Item* item = Open(set.path);
+  WarmUp(item, names);
+  const uint8_t value[kValueSize] = {4, 5, 6};
+  TimeCalls(state, names, [&](const char* name) {
+    if (VyPakSetItemValue(item, name, kType, value, sizeof value) != VYPAK_OK) Fail("set failed");
+  });
+  VyPakReleaseItem(item);
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+// The first query after an open, which may build the lookup index.
+void FirstQuery(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  const std::vector<Name> names = Pick(set.names, 1, 3);
+  for (auto _ : state) {
+    Item* item = Open(set.path);
+    uint8_t value[kValueSize];
+    uint32_t length = sizeof value;
+    const auto start = Clock::now();
+    if (VyPakQueryItemValue(item, names[0].data(), kType, value, &length) != VYPAK_OK) {
+      Fail("query failed");
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    VyPakReleaseItem(item);
+  }
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+std::vector<size_t> FieldCounts() {
+  const char* text = std::getenv("VYPAK_BENCH_FIELDS");
+  std::stringstream list(text && *text ? text : "1000,10000,100000,1000000");
+  std::vector<size_t> counts;
+  for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stoul(item));
+  return counts;
+}
+
+void Register() {
+  for (const size_t count : FieldCounts()) {
+    const std::string n = "/" + std::to_string(count);
+    const auto calls = static_cast<benchmark::IterationCount>(
+        std::max<size_t>(1, NewNameCount(count) / kBatch));
+    benchmark::RegisterBenchmark(("BM_OpenItem" + n).c_str(), OpenItem, count)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_OpenItemFloor" + n).c_str(), OpenItemFloor, count)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_SaveItem" + n).c_str(), SaveItem, count)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_SaveItemFloor" + n).c_str(), SaveItemFloor, count)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_QueryItemValue" + n).c_str(), QueryValue, count)
+        ->Iterations(kLookups / kBatch);
+    benchmark::RegisterBenchmark(("BM_SetItemValueExisting" + n).c_str(), SetExisting, count)
+        ->Iterations(kLookups / kBatch);
+    benchmark::RegisterBenchmark(("BM_SetItemValueNew" + n).c_str(), SetNew, count)
+        ->Iterations(calls);
+    benchmark::RegisterBenchmark(("BM_FirstQuery" + n).c_str(), FirstQuery, count)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+}  // namespace vypak_bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vypak_bench::Register();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
