@@ -49,11 +49,16 @@ ItemField* FieldTable::Find(std::string_view name) {
   return slot->index ? &fields_[slot->index - 1] : nullptr;
 }
 
-void FieldTable::GrowIndexFor(size_t count) {
+std::vector<FieldTable::Slot> FieldTable::LargerIndexFor(size_t count) const {
   size_t wanted = slots_.empty() ? 16 : slots_.size();
   while (wanted < 2 * count) wanted *= 2;
-  if (wanted == slots_.size()) return;
-  std::vector<Slot> larger(wanted, Slot{0, 0});
+  if (wanted == slots_.size()) return {};
+  return std::vector<Slot>(wanted, Slot{0, 0});
+}
+
+void FieldTable::GrowIndexFor(size_t count) {
+  std::vector<Slot> larger = LargerIndexFor(count);
+  if (larger.empty()) return;
   slots_.swap(larger);
   RebuildIndex();
 }
@@ -88,9 +93,18 @@ void FieldTable::Put(ItemField&& field) {
     }
   }
   // Both allocations come before any change, so a failure leaves the table
-  // as it was.
-  GrowIndexFor(fields_.size() + 1);
-  if (fields_.size() == fields_.capacity()) fields_.reserve(std::max<size_t>(16, 2 * fields_.size()));
+  // as it was and holding no new block.
+  std::vector<Slot> larger = LargerIndexFor(fields_.size() + 1);
+  if (fields_.size() == fields_.capacity()) {
+    std::vector<ItemField> moved;
+    moved.reserve(std::max<size_t>(16, 2 * fields_.size()));
+    for (ItemField& f : fields_) moved.push_back(std::move(f));
+    fields_.swap(moved);
+  }
+  if (!larger.empty()) {
+    slots_.swap(larger);
+    RebuildIndex();
+  }
   if (!fields_.empty() && !NameLess(fields_.back().Name(), name)) sorted_ = false;
   fields_.push_back(std::move(field));
   *Probe(fields_.back().Name(), hash) = Slot{static_cast<uint32_t>(fields_.size()), hash};

@@ -64,6 +64,9 @@ class FieldTable {
 
   static uint32_t Hash(std::string_view name);
   Slot* Probe(std::string_view name, uint32_t hash);
+  // An empty index of the size `count` fields need, or nothing when the
+  // present one is large enough.  Throws std::bad_alloc.
+  std::vector<Slot> LargerIndexFor(size_t count) const;
   void GrowIndexFor(size_t count);
   void RebuildIndex();
   void SortIfNeeded();
