@@ -1,0 +1,335 @@
+// Opening and saving items over the test file layer and the failing
+// allocator: every failing step, and what each leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "alloc_hooks.h"
+#include "fake_file_system.h"
+#include "test_support.h"
+#include "vypak.h"
+
+namespace vypak {
+namespace {
+
+using fake::Call;
+using fake::FaultKind;
+using test::Bytes;
+using test::operator+;
+
+Item* const kSentinel = reinterpret_cast<Item*>(uintptr_t{0x5A5A5A50});
+
+int NumberOf(const std::vector<Call>& log, Call call, int occurrence) {
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == call && --occurrence == 0) return static_cast<int>(i + 1);
+  }
+  ADD_FAILURE() << "no such call";
+  return 0;
+}
+
+struct Field {
+  std::string name;
+  int32_t type;
+  Bytes value;
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+std::vector<Field> FieldsOf(Item* item) {
+  uint32_t count = 0;
+  ItemFieldInfo* info = nullptr;
+  EXPECT_EQ(VyPakGetItemFieldInfo(item, &count, &info), VYPAK_OK);
+  std::vector<Field> fields;
+  for (uint32_t i = 0; i < count; ++i) {
+    Field f{std::string(info[i].name, ::strnlen(info[i].name, 64)), info[i].type, {}};
+    uint32_t length = info[i].type == 1 ? info[i].size - 1 : info[i].size;
+    f.value.resize(length + 1);
+    EXPECT_EQ(VyPakQueryItemValue(item, f.name.c_str(), f.type, f.value.data(), &length), VYPAK_OK);
+    f.value.resize(length);
+    fields.push_back(f);
+  }
+  VyPakFreeItemFieldInfo(info);
+  return fields;
+}
+
+Bytes Stored(const Bytes& raw, const std::vector<Field>& fields) {
+  Bytes plain = test::PlainHeader(static_cast<uint32_t>(raw.size()),
+                                  static_cast<uint32_t>(fields.size())) +
+                raw;
+  for (const Field& f : fields) plain = plain + test::PlainField(f.name, f.value, f.type);
+  return test::Complemented(plain);
+}
+
+// One failing step: the call it hits, how it fails, and the status.
+struct Step {
+  const char* what;
+  Call call;
+  int occurrence;
+  FaultKind kind;
+  IoResult reason;
+  VyPakStatus expected;
+};
+
+constexpr auto kFail = FaultKind::kFail;
+constexpr auto kOther = IoResult::kOther;
+constexpr auto kDenied = IoResult::kAccessDenied;
+constexpr auto kNoSpace = IoResult::kNoSpace;
+
+class ItemLifeFault : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+  void TearDown() override {
+    alloc::Disarm();
+    EXPECT_EQ(fake::OpenHandles(), 0);
+  }
+
+  void Fresh() {
+    fake::Reset();
+    fake::SetQuietBookkeeping(true);
+    fake::PutFile("pkg", package_);
+  }
+
+  const Bytes raw_ = test::Pattern(5000, 2);
+  // A value larger than the library's 64 KiB field buffer, so that reading
+  // and writing the field area take more than one call.
+  const std::vector<Field> fields_ = {
+      {"alpha", 1, test::Text("first")},
+      {"big", 2, test::Pattern(100000, 3)},
+      {"omega", 3, {0x00, 0xFF}},
+  };
+  const Bytes package_ = Stored(raw_, fields_);
+};
+
+TEST_F(ItemLifeFault, OpenEachFailingStepGivesItsStatus) {
+  Item* clean = nullptr;
+  ASSERT_EQ(VyPakOpenItem("pkg", &clean), VYPAK_OK);
+  ASSERT_EQ(FieldsOf(clean), fields_);
+  VyPakReleaseItem(clean);
+  const std::vector<Call> log = fake::CallLog();
+
+  // The check opens, sizes and reads; then the open for update, the header
+  // read, the move past the raw file, the size, and the field area reads.
+  const Step steps[] = {
+      {"check refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"check cannot open", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
+      {"check size unavailable", Call::kSize, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"check read fails", Call::kRead, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"check read gets nothing", Call::kRead, 1, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
+      {"update refused", Call::kOpen, 2, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"update cannot open", Call::kOpen, 2, kFail, kOther, VYPAK_OPEN_ERROR},
+      {"header read fails", Call::kRead, 2, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"header read gets nothing", Call::kRead, 2, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
+      {"header read short, then the rest", Call::kRead, 2, FaultKind::kShort, kOther, VYPAK_OK},
+      {"raw file area cannot be passed", Call::kSeek, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"size unavailable", Call::kSize, 2, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"field read fails", Call::kRead, 3, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"field read gets nothing", Call::kRead, 3, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
+      {"later field read fails", Call::kRead, 4, kFail, kDenied, VYPAK_INVALID_PACKAGE},
+      {"field read short, then the rest", Call::kRead, 3, FaultKind::kShort, kOther, VYPAK_OK},
+  };
+  for (const Step& s : steps) {
+    Fresh();
+    fake::InjectFault({NumberOf(log, s.call, s.occurrence), s.kind, s.reason});
+    Item* item = kSentinel;
+    alloc::Arm(0);
+    const VyPakStatus status = VyPakOpenItem("pkg", &item);
+    const bool handedOut = item != nullptr && item != kSentinel;
+    const bool allFields = handedOut && FieldsOf(item) == fields_;
+    if (handedOut) VyPakReleaseItem(item);
+    const long live = alloc::LiveBlocks();
+    alloc::Disarm();
+    EXPECT_EQ(status, s.expected) << s.what;
+    EXPECT_EQ(handedOut, status == VYPAK_OK) << s.what;
+    if (status != VYPAK_OK) EXPECT_EQ(item, nullptr) << s.what;
+    if (status == VYPAK_OK) EXPECT_TRUE(allFields) << s.what;
+    EXPECT_EQ(live, 0) << s.what;
+    EXPECT_EQ(fake::OpenHandles(), 0) << s.what;
+    EXPECT_EQ(fake::GetFile("pkg"), package_) << s.what;
+  }
+}
+
+TEST_F(ItemLifeFault, OpenWithoutMemoryIsOutOfMemoryButInsideTheFieldAreaDamaged) {
+  // What opening needs before the field area: a package without fields.
+  fake::PutFile("bare", Stored(raw_, {}));
+  Item* bare = nullptr;
+  alloc::Arm(0);
+  ASSERT_EQ(VyPakOpenItem("bare", &bare), VYPAK_OK);
+  const long beforeFieldArea = alloc::Allocations();
+  VyPakReleaseItem(bare);
+  alloc::Disarm();
+  ASSERT_GT(beforeFieldArea, 0);
+
+  long n = 1;
+  for (;; ++n) {
+    Fresh();
+    Item* item = kSentinel;
+    alloc::Arm(n);
+    const VyPakStatus status = VyPakOpenItem("pkg", &item);
+    const bool failed = alloc::Failed();
+    if (status == VYPAK_OK) VyPakReleaseItem(item);
+    const long live = alloc::LiveBlocks();
+    alloc::Disarm();
+    EXPECT_EQ(live, 0) << "allocation " << n;
+    EXPECT_EQ(fake::OpenHandles(), 0) << "allocation " << n;
+    if (!failed) {
+      EXPECT_EQ(status, VYPAK_OK);
+      break;
+    }
+    EXPECT_EQ(item, nullptr) << "allocation " << n;
+    EXPECT_EQ(status, n <= beforeFieldArea ? VYPAK_OUT_OF_MEMORY : VYPAK_INVALID_PACKAGE)
+        << "allocation " << n;
+    ASSERT_LT(n, 1000);
+  }
+  EXPECT_GT(n, beforeFieldArea + fields_.size()) << "each field's value was allocated";
+}
+
+TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
+  Bytes hugeLength = test::PlainField("h", {}, 0);
+  for (int i = 65; i < 69; ++i) hugeLength[i] = 0xFF;
+  Bytes hugeCount = test::PlainHeader(1, 0xFFFFFFFF) + test::Text("x") +
+                    test::PlainField("a", test::Text("alpha"), 1);
+  hugeCount.resize(100, 0);
+  struct Case {
+    const char* what;
+    Bytes stored;
+  } cases[] = {
+      {"value length 0xFFFFFFFF",
+       test::Complemented(test::PlainHeader(1, 1) + test::Text("x") + hugeLength + test::Pattern(50))},
+      {"field count 0xFFFFFFFF in 100 bytes", test::Complemented(hugeCount)},
+  };
+  // What a package with one small field costs.
+  fake::PutFile("small", Stored(test::Text("x"), {{"a", 1, test::Text("alpha")}}));
+  Item* small = nullptr;
+  alloc::Arm(0);
+  ASSERT_EQ(VyPakOpenItem("small", &small), VYPAK_OK);
+  const long oneField = alloc::Allocations();
+  VyPakReleaseItem(small);
+  alloc::Disarm();
+  for (const Case& c : cases) {
+    fake::PutFile("damaged", c.stored);
+    Item* item = kSentinel;
+    alloc::Arm(0);
+    EXPECT_EQ(VyPakOpenItem("damaged", &item), VYPAK_INVALID_PACKAGE) << c.what;
+    const long allocations = alloc::Allocations();
+    const long live = alloc::LiveBlocks();
+    alloc::Disarm();
+    EXPECT_EQ(item, nullptr) << c.what;
+    EXPECT_LE(allocations, oneField) << c.what;
+    EXPECT_EQ(live, 0) << c.what;
+  }
+}
+
+TEST_F(ItemLifeFault, FieldAreaReadInSmallPiecesComesBackWhole) {
+  for (uint32_t chunk : {1u, 7u, 73u, 4096u}) {
+    Fresh();
+    fake::SetReadChunk(chunk);
+    Item* item = nullptr;
+    ASSERT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK) << chunk;
+    EXPECT_EQ(FieldsOf(item), fields_) << chunk;
+    VyPakReleaseItem(item);
+  }
+}
+
+TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
+  // The item holds one field more than the package, so that a save changes
+  // the file.
+  std::vector<Field> expected = fields_;
+  expected.insert(expected.begin(), {"added", 4, test::Pattern(300, 5)});
+  const Bytes saved = Stored(raw_, expected);
+  auto OpenAndChange = [&] {
+    Fresh();
+    Item* item = nullptr;
+    EXPECT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK);
+    EXPECT_EQ(VyPakSetItemValue(item, "added", 4, expected[0].value.data(), 300), VYPAK_OK);
+    return item;
+  };
+  Item* clean = OpenAndChange();
+  const int base = fake::CallCount();
+  ASSERT_EQ(VyPakSaveItem(clean), VYPAK_OK);
+  ASSERT_EQ(fake::GetFile("pkg"), saved);
+  VyPakReleaseItem(clean);
+  std::vector<Call> log = fake::CallLog();
+  log.erase(log.begin(), log.begin() + base);
+  EXPECT_EQ(std::count(log.begin(), log.end(), Call::kRead), 0) << "a save reads nothing";
+  ASSERT_GE(std::count(log.begin(), log.end(), Call::kWrite), 3) << "header and two field writes";
+
+  // Calls: open, header write, move past the raw file, field area writes.
+  const Step steps[] = {
+      {"package refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"package cannot be opened", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
+      {"header write: no space", Call::kWrite, 1, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"header write: refused", Call::kWrite, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"header write: other", Call::kWrite, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"header write short", Call::kWrite, 1, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
+      {"header write moves nothing", Call::kWrite, 1, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
+      {"raw file area cannot be passed", Call::kSeek, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"field write: other", Call::kWrite, 2, kFail, kOther, VYPAK_DISK_FULL},
+      {"field write: refused", Call::kWrite, 2, kFail, kDenied, VYPAK_DISK_FULL},
+      {"field write short", Call::kWrite, 2, FaultKind::kShort, kOther, VYPAK_DISK_FULL},
+      {"field write moves nothing", Call::kWrite, 2, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
+      {"later field write: no space", Call::kWrite, 3, kFail, kNoSpace, VYPAK_DISK_FULL},
+  };
+  for (const Step& s : steps) {
+    Item* item = OpenAndChange();
+    fake::InjectFault({fake::CallCount() + NumberOf(log, s.call, s.occurrence), s.kind, s.reason});
+    alloc::Arm(0);
+    EXPECT_EQ(VyPakSaveItem(item), s.expected) << s.what;
+    const long live = alloc::LiveBlocks();
+    alloc::Disarm();
+    EXPECT_EQ(live, 0) << s.what;
+    EXPECT_EQ(fake::OpenHandles(), 0) << s.what;
+    EXPECT_EQ(FieldsOf(item), expected) << s.what << ": the item is unchanged";
+    const Bytes onDisk = fake::GetFile("pkg");
+    if (s.call == Call::kOpen) EXPECT_EQ(onDisk, package_) << s.what;
+    EXPECT_EQ(Bytes(onDisk.begin() + 16, onDisk.begin() + 16 + 5000),
+              Bytes(saved.begin() + 16, saved.begin() + 16 + 5000))
+        << s.what << ": the raw file area is not touched";
+    // A later save rewrites header and field area.
+    EXPECT_EQ(VyPakSaveItem(item), VYPAK_OK) << s.what;
+    EXPECT_EQ(fake::GetFile("pkg"), saved) << s.what;
+    VyPakReleaseItem(item);
+  }
+}
+
+TEST_F(ItemLifeFault, SaveWithoutMemoryChangesNothingOnDisk) {
+  for (long n = 1;; ++n) {
+    Fresh();
+    Item* item = nullptr;
+    ASSERT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK);
+    ASSERT_EQ(VyPakSetItemValue(item, "added", 4, "new", 3), VYPAK_OK);
+    alloc::Arm(n);
+    const VyPakStatus status = VyPakSaveItem(item);
+    const bool failed = alloc::Failed();
+    const long live = alloc::LiveBlocks();
+    alloc::Disarm();
+    EXPECT_EQ(live, 0) << n;
+    EXPECT_EQ(fake::OpenHandles(), 0) << n;
+    VyPakReleaseItem(item);
+    if (!failed) {
+      EXPECT_EQ(status, VYPAK_OK);
+      break;
+    }
+    EXPECT_EQ(status, VYPAK_OUT_OF_MEMORY) << n;
+    EXPECT_EQ(fake::GetFile("pkg"), package_) << n;
+    ASSERT_LT(n, 100);
+  }
+}
+
+TEST_F(ItemLifeFault, ReleaseTouchesNoFile) {
+  Item* item = nullptr;
+  ASSERT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK);
+  ASSERT_EQ(VyPakSetItemValue(item, "added", 4, "new", 3), VYPAK_OK);
+  const int before = fake::CallCount();
+  alloc::Arm(0);
+  EXPECT_EQ(VyPakReleaseItem(item), VYPAK_OK);
+  EXPECT_EQ(alloc::Allocations(), 0);
+  alloc::Disarm();
+  EXPECT_EQ(fake::CallCount(), before);
+  EXPECT_EQ(fake::GetFile("pkg"), package_);
+}
+
+}  // namespace
+}  // namespace vypak
