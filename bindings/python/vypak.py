@@ -56,25 +56,30 @@ _U32_LIMIT = 1 << 32
 class VyPakError(Exception):
     """A call into the library answered with a failure status.
 
-    ``status`` is the library's number, ``path`` the file and ``field`` the
-    field name the call was about (or None), ``function`` the library call.
+    ``status`` is the library's number, ``function`` the library call, ``path``
+    the package and ``field`` the field name the call was about (or None);
+    ``other`` is the call's second file, as ("source", path) or
+    ("destination", path), or None.
     """
 
     status = None
     status_name = "VYPAK_UNKNOWN_STATUS"
     description = "the library answered with a status it does not document"
 
-    def __init__(self, status=None, function=None, path=None, field=None):
+    def __init__(self, status=None, function=None, path=None, field=None, other=None):
         if status is not None:
             self.status = status
         self.function = function
         self.path = path
         self.field = field
+        self.other = other
         message = "%s (%s)" % (self.status_name, self.status)
         if function:
             message += " from " + function
         if path is not None:
             message += " for '%s'" % os.fsdecode(path)
+        if other is not None:
+            message += " with %s '%s'" % (other[0], os.fsdecode(other[1]))
         if field is not None:
             message += ", field '%s'" % _decode(field)
         super().__init__(message + ": " + self.description)
@@ -139,14 +144,14 @@ _EXCEPTIONS = {cls.status: cls for cls in (
     DiskFullError, AccessError, NoSuchFieldError, InvalidPackageError, TypeMismatchError)}
 
 
-def exception_for(status, function=None, path=None, field=None):
+def exception_for(status, function=None, path=None, field=None, other=None):
     """The exception for a failure status (VyPakError itself for an unknown one)."""
-    return _EXCEPTIONS.get(status, VyPakError)(status, function, path, field)
+    return _EXCEPTIONS.get(status, VyPakError)(status, function, path, field, other)
 
 
-def _check(status, function, path=None, field=None):
+def _check(status, function, path=None, field=None, other=None):
     if status != _OK:
-        raise exception_for(status, function, path, field)
+        raise exception_for(status, function, path, field, other)
 
 
 # ---------------------------------------------------------------------------
@@ -416,7 +421,7 @@ class Item(collections.abc.Mapping):
             raise TypeError("item[name] takes str (text) or bytes; use set() for other types")
 
     def __contains__(self, name):
-        return self._find(name) is not None
+        return isinstance(name, (str, bytes)) and self._find(name) is not None
 
     def __iter__(self):
         return iter([entry.name for entry in self.field_info()])
@@ -435,7 +440,7 @@ class Item(collections.abc.Mapping):
         """Restores the packaged file to ``destination``."""
         with self._lock:
             _check(_library().VyPakUnpackageItem(self._live(), _encode_path(destination)),
-                   "VyPakUnpackageItem", destination)
+                   "VyPakUnpackageItem", self._path, other=("destination", destination))
 
     def raw_bytes(self):
         """The packaged file's bytes, in their own form."""
@@ -457,9 +462,10 @@ class Item(collections.abc.Mapping):
 # Module functions
 
 
-def _new_item(function, path, make_args):
+def _new_item(function, path, make_args, other=None):
     handle = ctypes.c_void_p()
-    _check(getattr(_library(), function)(*make_args(ctypes.byref(handle))), function, path)
+    _check(getattr(_library(), function)(*make_args(ctypes.byref(handle))), function, path,
+           other=other)
     return Item(handle, path)
 
 
@@ -472,7 +478,8 @@ def open(path):
 def create(source, package):
     """Packages the file ``source`` as ``package`` and returns its :class:`Item`."""
     encoded_source, encoded_package = _encode_path(source), _encode_path(package)
-    return _new_item("VyPakCreateFile", package, lambda out: (out, encoded_source, encoded_package))
+    return _new_item("VyPakCreateFile", package, lambda out: (out, encoded_source, encoded_package),
+                     ("source", source))
 
 
 def create_from_bytes(data, package):

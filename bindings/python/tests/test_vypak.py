@@ -108,11 +108,11 @@ def _open_item(package):
 
 
 ERROR_CASES = [
-    # (id, call(tmp_path, source, package), exception, file named in the message)
+    # (id, call(tmp_path, source, package), exception, what the message names)
     ("open missing", lambda t, s, p: vypak.open(t / "missing"), vypak.OpenError, "missing"),
     ("open non-package", lambda t, s, p: vypak.open(s), vypak.InvalidPackageError, "source.bin"),
     ("create from missing source", lambda t, s, p: vypak.create(t / "none", t / "new.vypak"),
-     vypak.FileError, "new.vypak"),
+     vypak.FileError, ("new.vypak' with source '", "/none'")),
     ("package path too long", lambda t, s, p: vypak.create(s, t / ("x" * 300)),
      vypak.InvalidArgumentError, "xxxx"),
     ("create onto its source", lambda t, s, p: vypak.create(s, s), vypak.InvalidArgumentError,
@@ -126,7 +126,7 @@ ERROR_CASES = [
     ("empty value", lambda t, s, p: _open_item(p).set("x", b"", 0), vypak.InvalidArgumentError,
      "sample.vypak"),
     ("restore onto the package", lambda t, s, p: _open_item(p).restore(p),
-     vypak.InvalidArgumentError, "sample.vypak"),
+     vypak.InvalidArgumentError, ("sample.vypak' with destination '", "sample.vypak'")),
 ]
 
 
@@ -137,7 +137,9 @@ def test_failures_raise_their_status_class(tmp_path, source, package, call, erro
         call(tmp_path, source, package)
     assert isinstance(caught.value, vypak.VyPakError)
     assert caught.value.status == error.status
-    assert error.status_name in str(caught.value) and named in str(caught.value)
+    assert error.status_name in str(caught.value)
+    for fragment in (named,) if isinstance(named, str) else named:
+        assert fragment in str(caught.value)
 
 
 def test_every_status_has_its_own_class():
