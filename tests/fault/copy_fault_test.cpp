@@ -98,13 +98,18 @@ TEST(CopyComplemented, PassesOfAtMost32767BytesAndNoMoreThanRemain) {
         ASSERT_EQ(VyPakOpenItem("p", &opened), VYPAK_OK);
         item.reset(opened);
       }
-      const long readsBefore = Count(Call::kRead);
-      const long writesBefore = Count(Call::kWrite);
+      const size_t start = fake::CallRecords().size();
       ASSERT_EQ(Copy(way.direction, item.get()), VYPAK_OK);
       EXPECT_EQ(Copied(way.direction), raw);
-      EXPECT_EQ(Count(Call::kRead) - readsBefore, static_cast<long>(c.passes.size()));
-      EXPECT_EQ(Count(Call::kWrite) - writesBefore,
-                before + static_cast<long>(c.passes.size()));
+      std::vector<size_t> reads, writes;
+      const std::vector<fake::CallRecord> records = fake::CallRecords();
+      for (size_t i = start; i < records.size(); ++i) {
+        if (records[i].call == Call::kRead) reads.push_back(records[i].asked);
+        if (records[i].call == Call::kWrite) writes.push_back(records[i].asked);
+      }
+      EXPECT_EQ(reads, c.passes) << "bytes asked of each read";
+      if (way.direction == Direction::kCreate) writes.erase(writes.begin());  // the header
+      EXPECT_EQ(writes, c.passes) << "bytes asked of each write";
 
       // The size of each pass: make the write of that pass fail and see how
       // far the copy got.  The fault is placed by the log of the run above.

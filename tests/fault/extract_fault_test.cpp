@@ -192,6 +192,18 @@ TEST_F(ExtractFault, NoMemoryForTheCopyBufferTouchesNoFile) {
   EXPECT_EQ(fake::CallCount(), before);
 }
 
+TEST_F(ExtractFault, GetRawFileHereAllocatesNothing) {
+  Prepare();
+  fake::SetQuietBookkeeping(true);
+  Bytes buffer(kRaw.size());
+  uint32_t length = static_cast<uint32_t>(kRaw.size());
+  alloc::Arm(1, true);
+  const VyPakStatus status = VyPakGetRawFileHere(item_.get(), buffer.data(), &length);
+  alloc::Disarm();
+  EXPECT_EQ(status, VYPAK_OK);
+  EXPECT_EQ(buffer, kRaw);
+}
+
 TEST_F(ExtractFault, ReadsOfOneByteGiveTheSameResult) {
   Prepare();
   fake::SetReadChunk(1);
