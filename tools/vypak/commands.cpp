@@ -79,6 +79,12 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ec);
 }
 
+// True when the folder that would hold `path` does not exist.
+bool FolderMissing(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return !parent.empty() && !Exists(parent.string());
+}
+
 // Removes a file that this run created and then failed to complete.
 void RemovePartial(const std::string& path) {
   std::error_code ec;
@@ -373,7 +379,7 @@ std::string SalvageFailure(const RestoreOptions& o, const SalvageOutcome& r) {
     switch (why) {
       case IoResult::kAccessDenied: return "access denied";
       case IoResult::kNoSpace: return "no space left on the device";
-      default: return "failed";
+      default: return "the system reported an error";
     }
   };
   switch (r.error) {
@@ -387,7 +393,10 @@ std::string SalvageFailure(const RestoreOptions& o, const SalvageOutcome& r) {
       return o.package + ": the raw file area is incomplete: " + std::to_string(r.available) +
              " of " + std::to_string(r.rawSize) + " bytes are present; nothing was restored";
     case SalvageError::kOpenDestination:
-      return o.destination + ": cannot be created: " + reason(r.reason);
+      return o.destination + ": cannot be created: " +
+             (r.reason != IoResult::kAccessDenied && FolderMissing(o.destination)
+                  ? std::string("its folder does not exist")
+                  : reason(r.reason));
     case SalvageError::kSameFile:
       return o.destination + ": is the package itself; a package is never restored over itself";
     case SalvageError::kWriteDestination:
@@ -432,6 +441,9 @@ int RunPack(const PackOptions& o) {
   if (const VyPakStatus s = VyPakCreateFile(&raw, o.source.c_str(), o.package.c_str());
       s != VYPAK_OK) {
     if (!existed) RemovePartial(o.package);
+    if (s == VYPAK_FILE_ERROR && FolderMissing(o.package)) {
+      return Fail(o.package + ": cannot be created: its folder does not exist (status 1)");
+    }
     if (s == VYPAK_FILE_ERROR) {
       return Fail(o.source + " could not be read, or " + o.package +
                   " could not be created (status 1)");
@@ -612,6 +624,9 @@ int RunRestore(const RestoreOptions& o) {
       return Fail(o.destination +
                   ": is the package itself; a package is never restored over itself (status 4)");
     case VYPAK_FILE_ERROR:
+      if (FolderMissing(o.destination)) {
+        return Fail(o.destination + ": cannot be created: its folder does not exist (status 1)");
+      }
       return Fail(o.package + " could not be read, or " + o.destination +
                   " could not be created (status 1)");
     case VYPAK_INVALID_PACKAGE:
