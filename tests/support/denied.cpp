@@ -16,14 +16,11 @@ namespace vypak::test {
 #if defined(_WIN32)
 
 int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call) {
-  if (denial == Denial::kWrite) {
-    const DWORD before = GetFileAttributesA(path.c_str());
-    SetFileAttributesA(path.c_str(), before | FILE_ATTRIBUTE_READONLY);
-    const int result = call();
-    SetFileAttributesA(path.c_str(), before);
-    return result;
-  }
-  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  // Another handle that shares nothing (or only reading) refuses the other
+  // openers for access.  Unlike the read-only attribute, this also holds when
+  // the tests run with administrator rights (or as root under Wine).
+  const DWORD share = denial == Denial::kWrite ? FILE_SHARE_READ : 0;
+  HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (holder == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + path);
   const int result = call();

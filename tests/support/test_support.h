@@ -60,8 +60,8 @@ enum class Denial {
 // Runs `call` while `path` is really denied to it by the system.  On POSIX
 // the file's mode allows nothing (or only reading) and, since root ignores
 // modes, the call runs in a child process as an unprivileged user.  On
-// Windows another handle holds the file without sharing, or the file is
-// marked read-only.  Returns what `call` returned (0 to 255).
+// Windows another handle holds the file sharing nothing, or sharing only
+// reading.  Returns what `call` returned (0 to 255).
 int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call);
 
 }  // namespace vypak::test
