@@ -310,6 +310,44 @@ TEST(AllocSweep, UnpackageItem) {
   Report("VyPakUnpackageItem", points);
 }
 
+// Sizes and counts that a damaged package claims never turn into blocks of
+// that size: what is allocated is bounded by what the file holds.
+TEST(AllocSweep, DamagedSizesAskForNoLargeBlock) {
+  using test::operator+;
+  const Bytes raw = test::Text("0123456789");
+  const Bytes field = test::PlainField("name", test::Text("value"), 1);
+  Bytes lengthMax = test::PlainField("name", {}, 1);
+  for (int i = 65; i < 69; ++i) lengthMax[i] = 0xFF;
+  struct Case {
+    const char* what;
+    Bytes plain;
+    VyPakStatus expected;
+  } cases[] = {
+      {"field count 0xFFFFFFFF", test::PlainHeader(10, 0xFFFFFFFF) + raw + field + field,
+       VYPAK_INVALID_PACKAGE},
+      {"field length 0xFFFFFFFF", test::PlainHeader(10, 1) + raw + lengthMax, VYPAK_INVALID_PACKAGE},
+      {"raw size 0xFFFFFFFF", test::PlainHeader(0xFFFFFFFF, 0) + raw, VYPAK_OK},
+      {"raw size past the end, with a field", test::PlainHeader(100000, 1) + raw + field,
+       VYPAK_INVALID_PACKAGE},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    fake::SetQuietBookkeeping(true);
+    fake::PutFile("pkg", test::Complemented(c.plain));
+    Item* item = nullptr;
+    alloc::Arm(0);
+    const VyPakStatus s = VyPakOpenItem("pkg", &item);
+    VyPakReleaseItem(item);
+    const size_t largest = alloc::LargestRequest();
+    const long live = alloc::LiveBlocks();
+    alloc::Disarm();
+    EXPECT_EQ(s, c.expected) << c.what;
+    EXPECT_EQ(live, 0) << c.what;
+    // The item, the field buffer and the index, nothing sized by the claim.
+    EXPECT_LE(largest, size_t{128} << 10) << c.what;
+  }
+}
+
 // These allocate nothing, so no allocation fault can reach them.
 TEST(AllocSweep, ExportsThatAllocateNothing) {
   fake::Reset();

@@ -18,10 +18,12 @@ long failAt = 0;
 long count = 0;
 long live = 0;
 bool failed = false;
+std::size_t largest = 0;
 
 void* Take(std::size_t size, std::size_t alignment) {
   if (armed) {
     ++count;
+    if (size > largest) largest = size;
     if (failAt != 0 && (count == failAt || (persistentFault && count > failAt))) {
       failed = true;
       return nullptr;
@@ -62,12 +64,14 @@ void Arm(long failNth, bool persistent) {
   count = 0;
   live = 0;
   failed = false;
+  largest = 0;
 }
 
 void Disarm() { armed = false; }
 long Allocations() { return count; }
 bool Failed() { return failed; }
 long LiveBlocks() { return live; }
+std::size_t LargestRequest() { return largest; }
 
 }  // namespace vypak::alloc
 

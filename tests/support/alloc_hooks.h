@@ -17,5 +17,7 @@ long Allocations();
 bool Failed();
 // Blocks allocated since Arm and not yet freed.
 long LiveBlocks();
+// The largest size asked for since Arm, whether or not it was granted.
+std::size_t LargestRequest();
 
 }  // namespace vypak::alloc
