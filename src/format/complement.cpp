@@ -7,13 +7,51 @@
 #include <emmintrin.h>
 #endif
 
+// 64-bit x86 builds with GCC or Clang also carry an AVX2 loop, chosen at run
+// time when the processor has AVX2.  The 32-bit Windows build keeps to SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define VYPAK_COMPLEMENT_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace vypak {
+namespace {
+
+#if defined(VYPAK_COMPLEMENT_AVX2)
+// Complements whole 128-byte steps and returns how many bytes it did.
+__attribute__((target("avx2"))) size_t ComplementAvx2(uint8_t* p, size_t size) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  size_t done = 0;
+  for (; size - done >= 128; done += 128) {
+    auto* v = reinterpret_cast<__m256i*>(p + done);
+    const __m256i a = _mm256_loadu_si256(v + 0);
+    const __m256i b = _mm256_loadu_si256(v + 1);
+    const __m256i c = _mm256_loadu_si256(v + 2);
+    const __m256i d = _mm256_loadu_si256(v + 3);
+    _mm256_storeu_si256(v + 0, _mm256_xor_si256(a, ones));
+    _mm256_storeu_si256(v + 1, _mm256_xor_si256(b, ones));
+    _mm256_storeu_si256(v + 2, _mm256_xor_si256(c, ones));
+    _mm256_storeu_si256(v + 3, _mm256_xor_si256(d, ones));
+  }
+  return done;
+}
+#endif
+
+}  // namespace
 
 void ComplementBytes(void* data, size_t size) {
   auto* p = static_cast<uint8_t*>(data);
+#if defined(VYPAK_COMPLEMENT_AVX2)
+  // Reads a flag that the compiler's runtime sets once at load time.
+  if (size >= 256 && __builtin_cpu_supports("avx2")) {
+    const size_t done = ComplementAvx2(p, size);
+    p += done;
+    size -= done;
+  }
+#endif
 #if defined(__SSE2__)
-  // 64 bytes a step with unaligned loads and stores: as fast as memcpy on the
-  // page-cached sizes the library copies, whatever the buffer's alignment.
+  // 64 bytes a step with unaligned loads and stores, whatever the buffer's
+  // alignment.
   const __m128i ones = _mm_set1_epi32(-1);
   for (; size >= 64; p += 64, size -= 64) {
     auto* v = reinterpret_cast<__m128i*>(p);

@@ -45,6 +45,7 @@ FieldTable::Slot* FieldTable::Probe(std::string_view name, uint32_t hash) {
 
 ItemField* FieldTable::Find(std::string_view name) {
   if (fields_.empty()) return nullptr;
+  IndexPending();
   Slot* slot = Probe(name, Hash(name));
   return slot->index ? &fields_[slot->index - 1] : nullptr;
 }
@@ -60,18 +61,38 @@ void FieldTable::GrowIndexFor(size_t count) {
   std::vector<Slot> larger = LargerIndexFor(count);
   if (larger.empty()) return;
   slots_.swap(larger);
-  RebuildIndex();
+  indexed_ = 0;
 }
 
-void FieldTable::RebuildIndex() {
-  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+void FieldTable::IndexPending() {
+  const size_t count = fields_.size();
+  if (indexed_ == count) return;
   const size_t mask = slots_.size() - 1;
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    const uint32_t hash = Hash(fields_[k].Name());
+  // The hashes are worked out a few fields ahead and their slots fetched
+  // into the cache meanwhile, so that a large index does not wait on memory
+  // once per field.
+  constexpr size_t kAhead = 8;
+  uint32_t hashes[kAhead];
+  const auto ahead = [&](size_t k) {
+    if (k >= count) return;
+    hashes[k % kAhead] = Hash(fields_[k].Name());
+    __builtin_prefetch(&slots_[hashes[k % kAhead] & mask], 1);
+  };
+  for (size_t k = indexed_; k < indexed_ + kAhead; ++k) ahead(k);
+  for (size_t k = indexed_; k < count; ++k) {
+    const uint32_t hash = hashes[k % kAhead];
+    ahead(k + kAhead);
+    // Names in the array are distinct, so the first empty slot is the one.
     size_t i = hash & mask;
     while (slots_[i].index != 0) i = (i + 1) & mask;
     slots_[i] = Slot{static_cast<uint32_t>(k + 1), hash};
   }
+  indexed_ = count;
+}
+
+void FieldTable::ClearIndex() {
+  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+  indexed_ = 0;
 }
 
 void FieldTable::Reserve(size_t count) {
@@ -81,9 +102,12 @@ void FieldTable::Reserve(size_t count) {
 
 void FieldTable::Put(ItemField&& field) {
   const std::string_view name = field.Name();
-  const uint32_t hash = Hash(name);
-  if (!fields_.empty()) {
-    Slot* slot = Probe(name, hash);
+  // In a sorted array a name beyond the last one is new; anything else needs
+  // a lookup.
+  const bool appends = sorted_ && (fields_.empty() || NameLess(fields_.back().Name(), name));
+  if (!appends && !fields_.empty()) {
+    IndexPending();
+    Slot* slot = Probe(name, Hash(name));
     if (slot->index != 0) {
       ItemField& existing = fields_[slot->index - 1];
       existing.value.swap(field.value);
@@ -103,24 +127,23 @@ void FieldTable::Put(ItemField&& field) {
   }
   if (!larger.empty()) {
     slots_.swap(larger);
-    RebuildIndex();
+    indexed_ = 0;
   }
-  if (!fields_.empty() && !NameLess(fields_.back().Name(), name)) sorted_ = false;
-  fields_.push_back(std::move(field));
-  *Probe(fields_.back().Name(), hash) = Slot{static_cast<uint32_t>(fields_.size()), hash};
+  if (!appends) sorted_ = false;
+  fields_.push_back(std::move(field));  // entered into the index by the next lookup
 }
 
 void FieldTable::SortIfNeeded() {
   if (sorted_) return;
   std::sort(fields_.begin(), fields_.end(),
             [](const ItemField& a, const ItemField& b) { return NameLess(a.Name(), b.Name()); });
-  RebuildIndex();
+  ClearIndex();  // positions changed; the next lookup enters them again
   sorted_ = true;
 }
 
 void FieldTable::Clear() {
   fields_.clear();
-  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+  ClearIndex();
   sorted_ = true;
 }
 

@@ -32,11 +32,17 @@ bool NameLess(std::string_view a, std::string_view b);
 // index, so they cost the same at any size.  Names arrive mostly in order (a
 // package this library wrote stores them sorted), so the array is kept as
 // it comes and sorted only when a name arrived out of order and the order is
-// asked for.
+// asked for.  A name that sorts after every other one is new without a
+// lookup, so such fields are appended without touching the index; the index
+// room is allocated as fields are added, and the fields not yet in it are
+// entered by the next lookup, all at once (an open of a large package builds
+// the whole index in one cache-friendly pass, or never if nothing is looked
+// up).
 class FieldTable {
  public:
   size_t Count() const { return fields_.size(); }
 
+  // Never allocates, so it cannot fail.
   ItemField* Find(std::string_view name);
 
   // Inserts `field` under its name; a field of that name already present
@@ -68,12 +74,17 @@ class FieldTable {
   // present one is large enough.  Throws std::bad_alloc.
   std::vector<Slot> LargerIndexFor(size_t count) const;
   void GrowIndexFor(size_t count);
-  void RebuildIndex();
+  // Enters fields_[indexed_, end) into the index; allocates nothing.
+  void IndexPending();
+  void ClearIndex();
   void SortIfNeeded();
 
   std::vector<ItemField> fields_;
-  std::vector<Slot> slots_;  // size is 0 or a power of two, at most half full
-  bool sorted_ = true;
+  // Size 0 or a power of two, at least twice the number of fields, so at
+  // most half full; holds fields_[0, indexed_).
+  std::vector<Slot> slots_;
+  size_t indexed_ = 0;
+  bool sorted_ = true;  // fields_ is in strictly increasing name order
 };
 
 }  // namespace vypak
