@@ -275,7 +275,9 @@ void Register() {
         ->Iterations(kLookups / kBatch);
     benchmark::RegisterBenchmark(("BM_SetItemValueNew" + n).c_str(), SetNew, count)
         ->Iterations(calls);
+    // Each iteration opens the package again: a fixed, small number of them.
     benchmark::RegisterBenchmark(("BM_FirstQuery" + n).c_str(), FirstQuery, count)
+        ->Iterations(static_cast<benchmark::IterationCount>(std::clamp<size_t>(100000 / count, 1, 100)))
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }

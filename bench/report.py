@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run into the table of operations beside
+their floors, judges each ratio against its target and draws the plot of
+time per field against field count."""
+import argparse
+import json
+import re
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load_gb(path):
+    """Median figures of a benchmark JSON file by run name: real time in ns
+    and the counters.  Without repetitions the single run stands in."""
+    runs = {}
+    for b in json.loads(path.read_text())["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"]
+        if name in runs and b.get("run_type") != "aggregate":
+            continue
+        figures = {k: v for k, v in b.items() if isinstance(v, (int, float))}
+        figures["ns"] = b["real_time"] * NS[b["time_unit"]]
+        runs[name] = figures
+    return runs
+
+
+def find(runs, base, count=None):
+    for name, figures in runs.items():
+        parts = name.split("/")
+        if parts[0] == base and (count is None or (len(parts) > 1 and parts[1] == str(count))):
+            return figures
+    raise KeyError(f"no result for {base} {count or ''}")
+
+
+def fmt_time(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--results", type=Path, required=True)
+    parser.add_argument("--fields", required=True)
+    parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--plot", type=Path)
+    args = parser.parse_args()
+    r = args.results
+    counts = [int(c) for c in args.fields.split(",")]
+    small, large = counts[0], counts[-1]
+    middle = 100000 if 100000 in counts else counts[len(counts) // 2]
+
+    io = load_gb(r / "io.json")
+    comp = load_gb(r / "complement.json")
+    fields = load_gb(r / "fields.json")
+    memory = [json.loads(line) for line in (r / "memory.jsonl").read_text().splitlines()]
+    win = {}
+    for line in (r / "win32.txt").read_text().splitlines():
+        what, size, rate = line.split()
+        win[(what, int(size))] = float(rate)
+    dd = {}
+    for line in (r / "dd.txt").read_text().splitlines():
+        bs, seconds = line.split()
+        dd.setdefault(bs, []).append(float(seconds) * 1e9)
+
+    rows = []  # operation, library, floor, ratio text, target text, passed
+
+    def time_row(what, lib_ns, floor_ns, limit, floor_what):
+        ratio = lib_ns / floor_ns
+        rows.append((what, fmt_time(lib_ns), f"{fmt_time(floor_ns)} ({floor_what})",
+                     f"{ratio:.3f}x", f"<= {limit}x", ratio <= limit))
+
+    def speed_row(what, lib_rate, copy_rate, limit=0.8):
+        ratio = lib_rate / copy_rate
+        rows.append((what, f"{lib_rate / 1e3:.1f} GB/s", f"{copy_rate / 1e3:.1f} GB/s (memcpy)",
+                     f"{ratio:.2f}x speed", f">= {limit}x", ratio >= limit))
+
+    def value_row(what, value, limit, unit, floor_text=""):
+        rows.append((what, f"{value:.0f} {unit}", floor_text, "", f"<= {limit} {unit}",
+                     value <= limit))
+
+    time_row("VyPakCreateFile", find(io, "BM_CreateFile")["ns"],
+             find(io, "BM_CreateFileFloor")["ns"], 1.05, "read/write 32767")
+    time_row("VyPakUnpackageItem", find(io, "BM_UnpackageItem")["ns"],
+             find(io, "BM_UnpackageItemFloor")["ns"], 1.05, "read/write 32767")
+    time_row("VyPakCreateFileFromBuffer", find(io, "BM_CreateFileFromBuffer")["ns"],
+             find(io, "BM_CreateFileFromBufferFloor")["ns"], 1.05, "memcpy + write")
+    for size, label in ((32 << 10, "32 KiB"), (64 << 20, "64 MiB")):
+        lib = find(comp, "BM_ComplementBytes", size)["bytes_per_second"] / 1e6
+        copy = find(comp, "BM_Memcpy", size)["bytes_per_second"] / 1e6
+        speed_row(f"ComplementBytes {label}, native", lib, copy)
+    for size, label in ((32 << 10, "32 KiB"), (64 << 20, "64 MiB")):
+        speed_row(f"ComplementBytes {label}, win32/Wine", win[("ComplementBytes", size)],
+                  win[("memcpy", size)])
+    time_row(f"VyPakOpenItem, {middle:,} fields", find(fields, "BM_OpenItem", middle)["ns"],
+             find(fields, "BM_OpenItemFloor", middle)["ns"], 3, "read 32767 chunks")
+    time_row(f"VyPakSaveItem, {middle:,} fields", find(fields, "BM_SaveItem", middle)["ns"],
+             find(fields, "BM_SaveItemFloor", middle)["ns"], 3, "write once")
+    value_row(f"VyPakQueryItemValue, {large:,} fields",
+              find(fields, "BM_QueryItemValue", large)["ns_per_call"], 500, "ns")
+    value_row(f"VyPakSetItemValue existing, {large:,} fields",
+              find(fields, "BM_SetItemValueExisting", large)["ns_per_call"], 1000, "ns")
+    value_row(f"VyPakSetItemValue new, {large:,} fields",
+              find(fields, "BM_SetItemValueNew", large)["ns_per_call"], 1000, "ns")
+    for base, what in (("BM_OpenItem", "VyPakOpenItem"), ("BM_SaveItem", "VyPakSaveItem")):
+        per_small = find(fields, base, small)["ns"] / small
+        per_large = find(fields, base, large)["ns"] / large
+        growth = per_large / per_small
+        rows.append((f"{what} time per field, {small:,} -> {large:,}",
+                     f"{per_large:.0f} ns/field", f"{per_small:.0f} ns/field at {small:,}",
+                     f"{growth:.2f}x", "<= 1.5x", growth <= 1.5))
+    mem = next(m for m in memory if m["fields"] == large)
+    ratio = mem["peak_rss_growth_bytes"] / mem["field_area_bytes"]
+    rows.append((f"open item memory, {large:,} fields",
+                 f"{mem['peak_rss_growth_bytes'] / 2**20:.1f} MiB peak RSS",
+                 f"{mem['field_area_bytes'] / 2**20:.1f} MiB field area",
+                 f"{ratio:.2f}x", "<= 2x", ratio <= 2))
+
+    print()
+    print((r / "machine.txt").read_text().rstrip())
+    print()
+    header = ("operation", "library", "floor", "ratio", "target", "result")
+    table = [header] + [row[:5] + (("PASS" if row[5] else "FAIL"),) for row in rows]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in table[1:]:
+        print("| " + " | ".join(row) + " |")
+
+    print()
+    print("references on the same file (median of %d):" % len(dd["32767"]))
+    print(f"  dd bs=32767: {fmt_time(statistics.median(dd['32767']))}, "
+          f"dd bs=256K: {fmt_time(statistics.median(dd['256K']))}, "
+          f"plain loop 32767: {fmt_time(find(io, 'BM_CreateFileFloor')['ns'])}")
+
+    print()
+    print("| fields | open | open ns/field | read floor | save | save ns/field | write floor "
+          "| query ns | set existing ns | set new ns (mean) | first query | memory / area |")
+    print("|" + "---|" * 12)
+    series = []
+    for n in counts:
+        o, of = find(fields, "BM_OpenItem", n)["ns"], find(fields, "BM_OpenItemFloor", n)["ns"]
+        s, sf = find(fields, "BM_SaveItem", n)["ns"], find(fields, "BM_SaveItemFloor", n)["ns"]
+        q = find(fields, "BM_QueryItemValue", n)["ns_per_call"]
+        se = find(fields, "BM_SetItemValueExisting", n)["ns_per_call"]
+        sn = find(fields, "BM_SetItemValueNew", n)
+        fq = find(fields, "BM_FirstQuery", n)["ns"]
+        m = next(x for x in memory if x["fields"] == n)
+        mr = m["peak_rss_growth_bytes"] / m["field_area_bytes"]
+        print(f"| {n:,} | {fmt_time(o)} | {o / n:.0f} | {fmt_time(of)} | {fmt_time(s)} | "
+              f"{s / n:.0f} | {fmt_time(sf)} | {q:.0f} | {se:.0f} | "
+              f"{sn['ns_per_call']:.0f} ({sn['mean_ns_per_call']:.0f}) | {fmt_time(fq)} | {mr:.2f}x |")
+        series.append((n, o / n, of / n, s / n, sf / n, q, se, sn["ns_per_call"]))
+    print("(query and set: median over batches of 16 calls on random names; "
+          "memory: growth of peak RSS over the field area's size)")
+
+    arch = {name: (r / f"complement_{name}.s").read_text() for name in ("native", "win32")}
+    print()
+    print("ComplementBytes code: native %d ymm (AVX2) and %d xmm instructions; "
+          "win32 DLL %d xmm (SSE2) and %d ymm instructions"
+          % (len(re.findall(r"%ymm", arch["native"])), len(re.findall(r"%xmm", arch["native"])),
+             len(re.findall(r"%xmm", arch["win32"])), len(re.findall(r"%ymm", arch["win32"]))))
+    sse2_ok = "pxor" in arch["win32"] and "%ymm" not in arch["win32"]
+    if not sse2_ok:
+        print("win32 ComplementBytes shows no SSE2 loop: FAIL")
+
+    if args.plot:
+        data = r / "fields.dat"
+        data.write_text("".join(" ".join(f"{v:g}" for v in row) + "\n" for row in series))
+        script = f"""
+set terminal pngcairo size 960,600 font ",11"
+set output "{args.plot}"
+set title "VyPak: time per field (open, save) and per call (query, set) against field count"
+set xlabel "fields in the package"
+set ylabel "nanoseconds"
+set logscale xy
+set format x "%.0s%c"
+set grid
+set key outside right
+plot "{data}" using 1:2 with linespoints lw 2 title "VyPakOpenItem / field", \\
+     "{data}" using 1:3 with linespoints dt 2 title "read floor / field", \\
+     "{data}" using 1:4 with linespoints lw 2 title "VyPakSaveItem / field", \\
+     "{data}" using 1:5 with linespoints dt 2 title "write floor / field", \\
+     "{data}" using 1:6 with linespoints title "VyPakQueryItemValue / call", \\
+     "{data}" using 1:7 with linespoints title "VyPakSetItemValue existing / call", \\
+     "{data}" using 1:8 with linespoints title "VyPakSetItemValue new / call"
+"""
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+        print(f"\nplot: {args.plot}")
+
+    failed = [row[0] for row in rows if not row[5]] + ([] if sse2_ok else ["win32 SSE2"])
+    if args.smoke:
+        print("\nsmoke run: every program ran; targets are not judged at these sizes")
+        return 0
+    print(f"\n{len(rows) - len(failed) + sse2_ok} passed, {len(failed)} failed"
+          + (": " + "; ".join(failed) if failed else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
