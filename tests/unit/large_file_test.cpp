@@ -123,9 +123,6 @@ TEST(LargeFile, ThreeGiBSourceGoesThroughTheWholeLife) {
 
 TEST(LargeFile, SourceOf4GiBAndOneByteIsRefused) {
   TempDir dir;
-#if defined(_WIN32)
-  GTEST_SKIP() << "sparse files are not made by the Wine file layer";
-#endif
   const std::string src = dir.Path("src");
   const std::string pkg = dir.Path("pkg");
   if (!MakeSparse(src, 4 * kGiB + 1)) GTEST_SKIP() << "no sparse file of 4 GiB + 1 byte here";
