@@ -192,13 +192,17 @@ TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
   Bytes hugeCount = test::PlainHeader(1, 0xFFFFFFFF) + test::Text("x") +
                     test::PlainField("a", test::Text("alpha"), 1);
   hugeCount.resize(100, 0);
+  // The value block is the last allocation of a package with one field: a
+  // damaged length must stop before it.
   struct Case {
     const char* what;
     Bytes stored;
+    long lessThanOneField;
   } cases[] = {
       {"value length 0xFFFFFFFF",
-       test::Complemented(test::PlainHeader(1, 1) + test::Text("x") + hugeLength + test::Pattern(50))},
-      {"field count 0xFFFFFFFF in 100 bytes", test::Complemented(hugeCount)},
+       test::Complemented(test::PlainHeader(1, 1) + test::Text("x") + hugeLength + test::Pattern(50)),
+       1},
+      {"field count 0xFFFFFFFF in 100 bytes", test::Complemented(hugeCount), 0},
   };
   // What a package with one small field costs.
   fake::PutFile("small", Stored(test::Text("x"), {{"a", 1, test::Text("alpha")}}));
@@ -217,7 +221,7 @@ TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
     const long live = alloc::LiveBlocks();
     alloc::Disarm();
     EXPECT_EQ(item, nullptr) << c.what;
-    EXPECT_LE(allocations, oneField) << c.what;
+    EXPECT_LE(allocations, oneField - c.lessThanOneField) << c.what;
     EXPECT_EQ(live, 0) << c.what;
   }
 }
