@@ -149,7 +149,8 @@ TEST_F(CreateFault, CreateFileFromBufferEachFailingStepGivesItsStatus) {
       {{"header write: other", Call::kWrite, 1, kFail, kOther, VYPAK_ACCESS_ERROR, 0}, false},
       {{"header write short", Call::kWrite, 1, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR, 8},
        false},
-      {{"header write moves nothing", Call::kWrite, 1, FaultKind::kZero, kOther, VYPAK_DISK_FULL, 0},
+      {{"header write moves nothing", Call::kWrite, 1, FaultKind::kZero, kOther, VYPAK_DISK_FULL,
+        0},
        false},
       {{"data write: no space", Call::kWrite, 2, kFail, kNoSpace, VYPAK_DISK_FULL, 16}, true},
       {{"data write: refused", Call::kWrite, 2, kFail, kDenied, VYPAK_ACCESS_ERROR, 16}, true},
@@ -196,8 +197,9 @@ TEST_F(CreateFault, LackOfMemoryIsOutOfMemoryAndLeavesNothingHeld) {
       Bytes data = test::Pattern(1000, 8);
       Item* item = kSentinel;
       alloc::Arm(n);
-      const VyPakStatus status = fromBuffer ? VyPakCreateFileFromBuffer(&item, data.data(), 1000, "pkg")
-                                            : VyPakCreateFile(&item, "src", "pkg");
+      const VyPakStatus status = fromBuffer
+                                     ? VyPakCreateFileFromBuffer(&item, data.data(), 1000, "pkg")
+                                     : VyPakCreateFile(&item, "src", "pkg");
       const bool failed = alloc::Failed();
       if (!failed && status == VYPAK_OK) VyPakReleaseItem(item);
       const long live = alloc::LiveBlocks();

@@ -56,9 +56,9 @@ std::vector<Field> FieldsOf(Item* item) {
 }
 
 Bytes Stored(const Bytes& raw, const std::vector<Field>& fields) {
-  Bytes plain = test::PlainHeader(static_cast<uint32_t>(raw.size()),
-                                  static_cast<uint32_t>(fields.size())) +
-                raw;
+  Bytes plain =
+      test::PlainHeader(static_cast<uint32_t>(raw.size()), static_cast<uint32_t>(fields.size())) +
+      raw;
   for (const Field& f : fields) plain = plain + test::PlainField(f.name, f.value, f.type);
   return test::Complemented(plain);
 }
@@ -200,7 +200,8 @@ TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
     long lessThanOneField;
   } cases[] = {
       {"value length 0xFFFFFFFF",
-       test::Complemented(test::PlainHeader(1, 1) + test::Text("x") + hugeLength + test::Pattern(50)),
+       test::Complemented(test::PlainHeader(1, 1) + test::Text("x") + hugeLength +
+                          test::Pattern(50)),
        1},
       {"field count 0xFFFFFFFF in 100 bytes", test::Complemented(hugeCount), 0},
   };

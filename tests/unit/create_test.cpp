@@ -57,8 +57,8 @@ std::string PathOfLength(const TempDir& dir, size_t length) {
 int CallWriteDenied(const std::string& path, const std::function<int()>& call) {
 #if defined(_WIN32)
   return CallDenied(path, Denial::kWrite, [&] {
-    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     const int result = call();
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
     return result;
@@ -249,8 +249,7 @@ TEST(CreateFile, MissingOrUnreadableSourceIsAFileErrorAndCreatesNoPackage) {
   TempDir dir;
   const std::string package = dir.Path("package");
   Item* item = kSentinel;
-  EXPECT_EQ(VyPakCreateFile(&item, dir.Path("missing").c_str(), package.c_str()),
-            VYPAK_FILE_ERROR);
+  EXPECT_EQ(VyPakCreateFile(&item, dir.Path("missing").c_str(), package.c_str()), VYPAK_FILE_ERROR);
   EXPECT_EQ(item, nullptr);
   EXPECT_FALSE(FileExists(package));
 
@@ -266,8 +265,7 @@ TEST(CreateFile, MissingOrUnreadableSourceIsAFileErrorAndCreatesNoPackage) {
 
   // A folder cannot be opened (Windows) or read (POSIX) as a file.
   item = kSentinel;
-  EXPECT_EQ(VyPakCreateFile(&item, dir.Root().string().c_str(), package.c_str()),
-            VYPAK_FILE_ERROR);
+  EXPECT_EQ(VyPakCreateFile(&item, dir.Root().string().c_str(), package.c_str()), VYPAK_FILE_ERROR);
   EXPECT_EQ(item, nullptr);
 }
 
@@ -294,10 +292,8 @@ TEST(CreatePackages, PackageThatCannotBeCreatedGivesItsStatusAndLeavesTheBuffer)
   };
   EXPECT_EQ(fromFile(inMissingFolder), VYPAK_FILE_ERROR);
   EXPECT_EQ(fromBuffer(inMissingFolder), VYPAK_FILE_ERROR);
-  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return fromFile(readOnly); }),
-            VYPAK_ACCESS_ERROR);
-  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return fromBuffer(readOnly); }),
-            VYPAK_ACCESS_ERROR);
+  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return fromFile(readOnly); }), VYPAK_ACCESS_ERROR);
+  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return fromBuffer(readOnly); }), VYPAK_ACCESS_ERROR);
   EXPECT_EQ(ReadFileBytes(readOnly), old);
 }
 
@@ -351,7 +347,8 @@ TEST(CreateFile, SourceThatGrowsMeanwhileIsCopiedUpToItsSizeWhenOpened) {
     std::ofstream out(source, std::ios::binary | std::ios::app);
     const Bytes chunk = Pattern(4096, 6);
     while (!done) {
-      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+      out.write(reinterpret_cast<const char*>(chunk.data()),
+                static_cast<std::streamsize>(chunk.size()));
       out.flush();
     }
   });
@@ -364,7 +361,8 @@ TEST(CreateFile, SourceThatGrowsMeanwhileIsCopiedUpToItsSizeWhenOpened) {
   // and they are the source's first bytes.
   const Bytes stored = ReadFileBytes(package);
   const Bytes header = Complemented(Bytes(stored.begin(), stored.begin() + 16));
-  const uint32_t rawSize = header[8] | header[9] << 8 | header[10] << 16 | uint32_t{header[11]} << 24;
+  const uint32_t rawSize =
+      header[8] | header[9] << 8 | header[10] << 16 | uint32_t{header[11]} << 24;
   EXPECT_GE(rawSize, 1u << 20);
   ASSERT_EQ(stored.size(), 16 + uint64_t{rawSize});
   const Bytes grown = ReadFileBytes(source);

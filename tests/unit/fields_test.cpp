@@ -173,9 +173,9 @@ TEST_F(Fields, QueryChecksCapacityBeforeTypeAndFillsTheWholeBuffer) {
   for (const Case& c : cases) {
     Bytes buffer(16, 0xAA);
     uint32_t length = c.capacity;
-    EXPECT_EQ(VyPakQueryItemValue(item_, c.name, c.type, c.buffer ? buffer.data() : nullptr,
-                                  &length),
-              c.expected)
+    EXPECT_EQ(
+        VyPakQueryItemValue(item_, c.name, c.type, c.buffer ? buffer.data() : nullptr, &length),
+        c.expected)
         << c.what;
     EXPECT_EQ(length, c.lengthAfter) << c.what;
     Bytes expected(16, 0xAA);
@@ -207,8 +207,8 @@ TEST_F(Fields, InfoListsNamesInByteOrder) {
   }
   std::vector<std::string> names;
   for (const Info& i : List()) names.push_back(i.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"0", "A", "Z", "_", "a", "ab", "abc", "b",
-                                             "\xE9t\xE9"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"0", "A", "Z", "_", "a", "ab", "abc", "b", "\xE9t\xE9"}));
   // Saved in that order too.
   ASSERT_EQ(VyPakSaveItem(item_), VYPAK_OK);
   Bytes expected = PlainHeader(3, 9) + Text("raw");

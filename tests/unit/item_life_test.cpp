@@ -50,14 +50,14 @@ std::vector<Field> FieldsOf(Item* item) {
   EXPECT_EQ(VyPakGetItemFieldInfo(item, &count, &info), VYPAK_OK);
   std::vector<Field> fields;
   for (uint32_t i = 0; i < count; ++i) {
-    Field f{std::string(info[i].name, ::strnlen(info[i].name, sizeof info[i].name)), info[i].type,
-            {}};
+    Field f{
+        std::string(info[i].name, ::strnlen(info[i].name, sizeof info[i].name)), info[i].type, {}};
     uint32_t length = info[i].type == 1 ? info[i].size - 1 : info[i].size;
     f.value.resize(length);
     uint8_t none = 0;
-    EXPECT_EQ(VyPakQueryItemValue(item, f.name.c_str(), f.type, length ? f.value.data() : &none,
-                                  &length),
-              VYPAK_OK)
+    EXPECT_EQ(
+        VyPakQueryItemValue(item, f.name.c_str(), f.type, length ? f.value.data() : &none, &length),
+        VYPAK_OK)
         << f.name;
     fields.push_back(f);
   }
@@ -72,8 +72,8 @@ std::vector<Field> FieldsOf(Item* item) {
 int CallWriteDenied(const std::string& path, const std::function<int()>& call) {
 #if defined(_WIN32)
   return CallDenied(path, Denial::kWrite, [&] {
-    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     const int result = call();
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
     return result;
@@ -160,8 +160,10 @@ TEST(OpenItem, RefusesFilesThatAreNoPackageOrAreDamaged) {
       {"header in plain form", PlainHeader(1, 0) + raw},
       {"version 2", Complemented(PlainHeader(1, 0, 0x56594649, 2) + raw)},
       {"count larger than the entries present", Complemented(PlainHeader(1, 3) + raw + a + b)},
-      {"record cut short", Complemented(PlainHeader(1, 2) + raw + a + Bytes(b.begin(), b.begin() + 40))},
-      {"value cut short", Complemented(PlainHeader(1, 2) + raw + a + Bytes(b.begin(), b.end() - 1))},
+      {"record cut short",
+       Complemented(PlainHeader(1, 2) + raw + a + Bytes(b.begin(), b.begin() + 40))},
+      {"value cut short",
+       Complemented(PlainHeader(1, 2) + raw + a + Bytes(b.begin(), b.end() - 1))},
       {"value length 0xFFFFFFFF", Complemented(PlainHeader(1, 1) + raw + hugeLength + Pattern(50))},
       {"field count 0xFFFFFFFF in 100 bytes", Complemented(hugeCount)},
       {"raw size beyond the end of the file", Complemented(PlainHeader(1000, 1) + raw + a)},
@@ -252,7 +254,8 @@ TEST(SaveItem, RepeatedNamesAreCountedOnceAndTheNextSaveWritesTheSmallerCount) {
   const Bytes saved = Complemented(PlainHeader(2, 2) + Text("ok") + PlainField("a", {0xAA}, 0) +
                                    PlainField("dup", Text("second"), 2));
   ASSERT_LT(saved.size(), old.size());
-  EXPECT_EQ(ReadFileBytes(path), saved + Bytes(old.begin() + static_cast<long>(saved.size()), old.end()));
+  EXPECT_EQ(ReadFileBytes(path),
+            saved + Bytes(old.begin() + static_cast<long>(saved.size()), old.end()));
 }
 
 TEST(SaveItem, ShorterFieldAreaLeavesTheOldTailWhichTheNextOpenIgnores) {
@@ -292,9 +295,9 @@ TEST(SaveItem, PackageThatCannotBeOpenedForUpdate) {
   // The item is unchanged and saves once the package is back.
   fs::rename(dir.Path("moved"), path);
   ASSERT_EQ(VyPakSaveItem(item.item), VYPAK_OK);
-  EXPECT_EQ(ReadFileBytes(path), Complemented(PlainHeader(3, 2) + Text("abc") +
-                                              PlainField("t", Text("hi"), 1) +
-                                              PlainField("u", Text("new"), 2)));
+  EXPECT_EQ(ReadFileBytes(path),
+            Complemented(PlainHeader(3, 2) + Text("abc") + PlainField("t", Text("hi"), 1) +
+                         PlainField("u", Text("new"), 2)));
 }
 
 TEST(ItemLife, ItemKeepsItsOwnCopyOfThePath) {
@@ -337,7 +340,8 @@ bool WriteSparsePackage(const std::string& path, uint32_t rawSize, uint32_t fiel
   if (error) return false;
   std::ofstream out(path, std::ios::binary | std::ios::app);
   const Bytes stored = Complemented(fieldArea);
-  out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+  out.write(reinterpret_cast<const char*>(stored.data()),
+            static_cast<std::streamsize>(stored.size()));
   out.close();
   return out.good() && fs::file_size(path) == 16 + uint64_t{rawSize} + stored.size();
 }
