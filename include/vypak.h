@@ -267,6 +267,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
  *                             the end of the raw file area cannot be reached.
  * @return VYPAK_DISK_FULL     the header write failed for lack of space, or
  *                             any write of the field area failed.
+ * @return VYPAK_OUT_OF_MEMORY no memory for the write buffer; the package is
+ *                             not touched.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(Item *item);
 

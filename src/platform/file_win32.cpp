@@ -51,7 +51,9 @@ IoResult File::Open(const char* path, OpenMode mode) {
       access = GENERIC_READ | GENERIC_WRITE;
       break;
     case OpenMode::kCreate:
-      access = GENERIC_WRITE;
+      // Reading attributes (not data) lets the size and identity of the
+      // file be asked for.
+      access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
       disposition = OPEN_ALWAYS;
       break;
   }

@@ -13,11 +13,6 @@
 #include "test_support.h"
 #include "vypak.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 namespace {
 
 using namespace vypak::test;
@@ -48,24 +43,6 @@ uint32_t FieldCount(Item* item) {
 std::string PathOfLength(const TempDir& dir, size_t length) {
   const size_t base = dir.Path("x").size() - 1;
   return dir.Path(std::string(length - base, 'p'));
-}
-
-// Runs `call` while `path` may be read but not written.  The read-only
-// attribute alone does not keep a privileged writer out everywhere (Wine run
-// as root), so on Windows a second handle also shares the file for reading
-// only.
-int CallWriteDenied(const std::string& path, const std::function<int()>& call) {
-#if defined(_WIN32)
-  return CallDenied(path, Denial::kWrite, [&] {
-    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    const int result = call();
-    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-    return result;
-  });
-#else
-  return CallDenied(path, Denial::kWrite, call);
-#endif
 }
 
 bool ExistsQuietly(const std::string& path) {
@@ -292,8 +269,8 @@ TEST(CreatePackages, PackageThatCannotBeCreatedGivesItsStatusAndLeavesTheBuffer)
   };
   EXPECT_EQ(fromFile(inMissingFolder), VYPAK_FILE_ERROR);
   EXPECT_EQ(fromBuffer(inMissingFolder), VYPAK_FILE_ERROR);
-  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return fromFile(readOnly); }), VYPAK_ACCESS_ERROR);
-  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return fromBuffer(readOnly); }), VYPAK_ACCESS_ERROR);
+  EXPECT_EQ(CallDenied(readOnly, Denial::kWrite, [&] { return fromFile(readOnly); }), VYPAK_ACCESS_ERROR);
+  EXPECT_EQ(CallDenied(readOnly, Denial::kWrite, [&] { return fromBuffer(readOnly); }), VYPAK_ACCESS_ERROR);
   EXPECT_EQ(ReadFileBytes(readOnly), old);
 }
 

@@ -14,11 +14,6 @@
 #include "test_support.h"
 #include "vypak.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 namespace {
 
 using namespace vypak::test;
@@ -63,24 +58,6 @@ std::vector<Field> FieldsOf(Item* item) {
   }
   VyPakFreeItemFieldInfo(info);
   return fields;
-}
-
-// Runs `call` while `path` may be read but not written.  The read-only
-// attribute alone does not keep a privileged writer out everywhere (Wine run
-// as root), so on Windows a second handle also shares the file for reading
-// only.
-int CallWriteDenied(const std::string& path, const std::function<int()>& call) {
-#if defined(_WIN32)
-  return CallDenied(path, Denial::kWrite, [&] {
-    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    const int result = call();
-    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-    return result;
-  });
-#else
-  return CallDenied(path, Denial::kWrite, call);
-#endif
 }
 
 // OpenItem's status, plus 100 when it handed out an item on failure or none
@@ -190,15 +167,15 @@ TEST(OpenItem, FilesThatCannotBeOpened) {
   // Opening as an item needs write access, though recognition does not.
   const std::string readOnly = dir.Path("read-only");
   WriteFileBytes(readOnly, Fixture("example94"));
-  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return OpenStatus(readOnly); }), VYPAK_ACCESS_ERROR);
-  EXPECT_EQ(CallWriteDenied(readOnly, [&] { return VyPakIsVydepotFile(readOnly.c_str()); }),
+  EXPECT_EQ(CallDenied(readOnly, Denial::kWrite, [&] { return OpenStatus(readOnly); }), VYPAK_ACCESS_ERROR);
+  EXPECT_EQ(CallDenied(readOnly, Denial::kWrite, [&] { return VyPakIsVydepotFile(readOnly.c_str()); }),
             VYPAK_OK);
   EXPECT_EQ(OpenStatus(readOnly), VYPAK_OK) << "once writable again";
 
   // The check comes first: a read-only file that is no package is just that.
   const std::string readOnlyText = dir.Path("read-only-text");
   WriteFileBytes(readOnlyText, Text("not a package, just a few words of text"));
-  EXPECT_EQ(CallWriteDenied(readOnlyText, [&] { return OpenStatus(readOnlyText); }),
+  EXPECT_EQ(CallDenied(readOnlyText, Denial::kWrite, [&] { return OpenStatus(readOnlyText); }),
             VYPAK_INVALID_PACKAGE);
 }
 
@@ -285,7 +262,7 @@ TEST(SaveItem, PackageThatCannotBeOpenedForUpdate) {
   ASSERT_EQ(VyPakOpenItem(path.c_str(), &item.item), VYPAK_OK);
   ASSERT_EQ(VyPakSetItemValue(item.item, "u", 2, "new", 3), VYPAK_OK);
 
-  EXPECT_EQ(CallWriteDenied(path, [&] { return VyPakSaveItem(item.item); }), VYPAK_ACCESS_ERROR);
+  EXPECT_EQ(CallDenied(path, Denial::kWrite, [&] { return VyPakSaveItem(item.item); }), VYPAK_ACCESS_ERROR);
   EXPECT_EQ(ReadFileBytes(path), Fixture("example94"));
 
   fs::rename(path, dir.Path("moved"));
