@@ -2,8 +2,39 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vypak {
+namespace detail {
+
+#if defined(MADV_HUGEPAGE)
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void* AllocateArray(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  void* array = ::operator new(bytes, std::align_val_t{kHugePage});
+  // Advice only: the array works the same when the system declines.
+  ::madvise(array, bytes, MADV_HUGEPAGE);
+  return array;
+}
+
+void FreeArray(void* array, size_t bytes) noexcept {
+  if (bytes < kHugePage) {
+    ::operator delete(array);
+  } else {
+    ::operator delete(array, std::align_val_t{kHugePage});
+  }
+}
+#else
+void* AllocateArray(size_t bytes) { return ::operator new(bytes); }
+void FreeArray(void* array, size_t) noexcept { ::operator delete(array); }
+#endif
+
+}  // namespace detail
 
 ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
   ItemField field;
@@ -50,15 +81,15 @@ ItemField* FieldTable::Find(std::string_view name) {
   return slot->index ? &fields_[slot->index - 1] : nullptr;
 }
 
-std::vector<FieldTable::Slot> FieldTable::LargerIndexFor(size_t count) const {
+FieldTable::SlotArray FieldTable::LargerIndexFor(size_t count) const {
   size_t wanted = slots_.empty() ? 16 : slots_.size();
   while (wanted < 2 * count) wanted *= 2;
   if (wanted == slots_.size()) return {};
-  return std::vector<Slot>(wanted, Slot{0, 0});
+  return SlotArray(wanted, Slot{0, 0});
 }
 
 void FieldTable::GrowIndexFor(size_t count) {
-  std::vector<Slot> larger = LargerIndexFor(count);
+  SlotArray larger = LargerIndexFor(count);
   if (larger.empty()) return;
   slots_.swap(larger);
   indexed_ = 0;
@@ -118,9 +149,9 @@ void FieldTable::Put(ItemField&& field) {
   }
   // Both allocations come before any change, so a failure leaves the table
   // as it was and holding no new block.
-  std::vector<Slot> larger = LargerIndexFor(fields_.size() + 1);
+  SlotArray larger = LargerIndexFor(fields_.size() + 1);
   if (fields_.size() == fields_.capacity()) {
-    std::vector<ItemField> moved;
+    FieldArray moved;
     moved.reserve(std::max<size_t>(16, 2 * fields_.size()));
     for (ItemField& f : fields_) moved.push_back(std::move(f));
     fields_.swap(moved);

@@ -28,6 +28,28 @@ ItemField MakeField(std::string_view name, uint32_t length, int32_t type);
 // Names compare as byte strings of unsigned bytes; a prefix sorts first.
 bool NameLess(std::string_view a, std::string_view b);
 
+namespace detail {
+
+// Storage for the table's arrays.  Arrays of 2 MiB and more start on a 2 MiB
+// boundary and, where the system has transparent huge pages, are offered to
+// them: a lookup in a large table then rarely misses the TLB, and filling it
+// takes few page faults.  Throws std::bad_alloc.
+void* AllocateArray(size_t bytes);
+void FreeArray(void* array, size_t bytes) noexcept;
+
+template <typename T>
+struct ArrayAllocator {
+  using value_type = T;
+  ArrayAllocator() = default;
+  template <typename U>
+  ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateArray(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeArray(p, n * sizeof(T)); }
+  friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) { return true; }
+};
+
+}  // namespace detail
+
 // Fields live in one array.  Lookups go through an open-addressing hash
 // index, so they cost the same at any size.  Names arrive mostly in order (a
 // package this library wrote stores them sorted), so the array is kept as
@@ -67,22 +89,24 @@ class FieldTable {
     uint32_t index;  // position in fields_ plus one; 0 for an empty slot
     uint32_t hash;
   };
+  using FieldArray = std::vector<ItemField, detail::ArrayAllocator<ItemField>>;
+  using SlotArray = std::vector<Slot, detail::ArrayAllocator<Slot>>;
 
   static uint32_t Hash(std::string_view name);
   Slot* Probe(std::string_view name, uint32_t hash);
   // An empty index of the size `count` fields need, or nothing when the
   // present one is large enough.  Throws std::bad_alloc.
-  std::vector<Slot> LargerIndexFor(size_t count) const;
+  SlotArray LargerIndexFor(size_t count) const;
   void GrowIndexFor(size_t count);
   // Enters fields_[indexed_, end) into the index; allocates nothing.
   void IndexPending();
   void ClearIndex();
   void SortIfNeeded();
 
-  std::vector<ItemField> fields_;
+  FieldArray fields_;
   // Size 0 or a power of two, at least twice the number of fields, so at
   // most half full; holds fields_[0, indexed_).
-  std::vector<Slot> slots_;
+  SlotArray slots_;
   size_t indexed_ = 0;
   bool sorted_ = true;  // fields_ is in strictly increasing name order
 };
