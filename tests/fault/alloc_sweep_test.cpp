@@ -22,7 +22,9 @@ namespace {
 
 using sweep::FieldValue;
 using sweep::Package;
+using sweep::WithFields;
 using test::Bytes;
+using test::kSentinelItem;
 
 // One export in one situation.  `prepare` runs uncounted; `call` runs with
 // the allocator armed and must release, while still armed, whatever the
@@ -73,14 +75,6 @@ void Report(const char* exportName, int points) {
   std::printf("[ sweep    ] %s: %d allocation fault points\n", exportName, points);
 }
 
-Package WithFields() {
-  return {test::Text("hello"),
-          {{"Name", 1, test::Text("sample.exe")},
-           {"a", 7, {}},
-           {std::string(64, 'x'), 2, test::Pattern(300, 5)},
-           {"z", -1, {0xFF, 0x00, 0x01}}}};
-}
-
 // Forty fields stored out of name order, so that the table grows its index
 // and sorts when the order is asked for.
 Package ManyFields() {
@@ -100,12 +94,10 @@ struct World {
 };
 World w;
 
-Item* const kUntouched = reinterpret_cast<Item*>(uintptr_t{0x1234});
-
 void Fresh() {
   VyPakReleaseItem(w.item);
   w = World{};
-  w.out = kUntouched;
+  w.out = kSentinelItem;
 }
 
 Item* Opened(const Bytes& stored) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -20,19 +19,10 @@ using fake::Call;
 using fake::Fault;
 using fake::FaultKind;
 using test::Bytes;
+using test::ItemHandle;
 using test::operator+;
 
-struct ItemRelease {
-  void operator()(Item* item) const { VyPakReleaseItem(item); }
-};
-using ItemHandle = std::unique_ptr<Item, ItemRelease>;
-
 const Bytes kField = test::PlainField("origin", test::Text("C:\\x.exe"), 1);
-
-long Count(Call call) {
-  const std::vector<Call> log = fake::CallLog();
-  return std::count(log.begin(), log.end(), call);
-}
 
 enum class Direction { kUnpack, kCreate };
 
@@ -122,13 +112,7 @@ TEST(CopyComplemented, PassesOfAtMost32767BytesAndNoMoreThanRemain) {
           ASSERT_EQ(VyPakOpenItem("p", &opened), VYPAK_OK);
           item.reset(opened);
         }
-        int nth = 0;
-        for (size_t i = 0, writes = 0; i < log.size(); ++i) {
-          if (log[i] == Call::kWrite && writes++ == before + pass) {
-            nth = static_cast<int>(i) + 1;
-            break;
-          }
-        }
+        const int nth = fake::NumberOf(log, Call::kWrite, before + static_cast<int>(pass) + 1);
         ASSERT_NE(nth, 0);
         fake::InjectFault({nth, FaultKind::kFail, IoResult::kNoSpace});
         EXPECT_EQ(Copy(way.direction, item.get()), VYPAK_DISK_FULL) << "pass " << pass;
@@ -153,11 +137,11 @@ TEST(CopyComplemented, ReadsOfOneByteFillEachPass) {
       item.reset(opened);
     }
     fake::SetReadChunk(1);
-    const long writesBefore = Count(Call::kWrite);
+    const long writesBefore = fake::CountOf(Call::kWrite);
     ASSERT_EQ(Copy(direction, item.get()), VYPAK_OK);
     EXPECT_EQ(Copied(direction), raw);
     // Still four passes: the short reads are gathered into full ones.
-    EXPECT_EQ(Count(Call::kWrite) - writesBefore, direction == Direction::kCreate ? 5 : 4);
+    EXPECT_EQ(fake::CountOf(Call::kWrite) - writesBefore, direction == Direction::kCreate ? 5 : 4);
     EXPECT_EQ(fake::OpenHandles(), 0);
   }
 }

@@ -2,7 +2,6 @@
 // every failing step, and what each leaves behind.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,24 +16,11 @@ namespace {
 
 using fake::Call;
 using fake::FaultKind;
+using fake::NumberOf;
 using test::Bytes;
+using test::kSentinelItem;
+using test::StoredPackage;
 using test::operator+;
-
-Item* const kSentinel = reinterpret_cast<Item*>(uintptr_t{0x5A5A5A50});
-
-// The 1-based number of the `occurrence`-th call of kind `call` in `log`.
-int NumberOf(const std::vector<Call>& log, Call call, int occurrence) {
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == call && --occurrence == 0) return static_cast<int>(i + 1);
-  }
-  ADD_FAILURE() << "no such call";
-  return 0;
-}
-
-Bytes StoredPackage(const Bytes& raw) {
-  return test::Complemented(test::PlainHeader(static_cast<uint32_t>(raw.size()), 0)) +
-         test::Complemented(raw);
-}
 
 Bytes Prefix(const Bytes& bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
 
@@ -76,7 +62,7 @@ TEST_F(CreateFault, CreateFileEachFailingStepGivesItsStatus) {
   const std::vector<Call> log = fake::CallLog();
   const Bytes full = StoredPackage(source_);
   ASSERT_EQ(fake::GetFile("pkg"), full);
-  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kRead), 3) << "one read per pass";
+  ASSERT_EQ(fake::CountOf(Call::kRead), 3) << "one read per pass";
 
   const auto kFail = FaultKind::kFail;
   const auto kOther = IoResult::kOther;
@@ -107,7 +93,7 @@ TEST_F(CreateFault, CreateFileEachFailingStepGivesItsStatus) {
   for (const Step& s : steps) {
     Fresh();
     fake::InjectFault({NumberOf(log, s.call, s.occurrence), s.kind, s.reason});
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     alloc::Arm(0);
     const VyPakStatus status = VyPakCreateFile(&item, "src", "pkg");
     EXPECT_EQ(status, s.expected) << s.what;
@@ -165,7 +151,7 @@ TEST_F(CreateFault, CreateFileFromBufferEachFailingStepGivesItsStatus) {
     Fresh();
     fake::InjectFault({NumberOf(log, s.call, s.occurrence), s.kind, s.reason});
     Bytes data = raw;
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     alloc::Arm(0);
     EXPECT_EQ(VyPakCreateFileFromBuffer(&item, data.data(), 1000, "pkg"), s.expected) << s.what;
     EXPECT_EQ(item, nullptr) << s.what;
@@ -195,7 +181,7 @@ TEST_F(CreateFault, LackOfMemoryIsOutOfMemoryAndLeavesNothingHeld) {
     for (long n = 1;; ++n) {
       Fresh();
       Bytes data = test::Pattern(1000, 8);
-      Item* item = kSentinel;
+      Item* item = kSentinelItem;
       alloc::Arm(n);
       const VyPakStatus status = fromBuffer
                                      ? VyPakCreateFileFromBuffer(&item, data.data(), 1000, "pkg")
@@ -229,13 +215,12 @@ TEST_F(CreateFault, SourceAndPackageThatAreOneFileAreRefusedBeforeAnyWrite) {
   for (const char* package : {"src", "alias"}) {
     Fresh();
     fake::Link("src", "alias");
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     EXPECT_EQ(VyPakCreateFile(&item, "src", package), VYPAK_INVALID_ARG) << package;
     EXPECT_EQ(item, nullptr);
     EXPECT_EQ(fake::GetFile("src"), source_) << package;
-    const std::vector<Call> log = fake::CallLog();
-    EXPECT_EQ(std::count(log.begin(), log.end(), Call::kWrite), 0) << package;
-    EXPECT_EQ(std::count(log.begin(), log.end(), Call::kRead), 0) << package;
+    EXPECT_EQ(fake::CountOf(Call::kWrite), 0) << package;
+    EXPECT_EQ(fake::CountOf(Call::kRead), 0) << package;
   }
 }
 
@@ -251,8 +236,7 @@ TEST_F(CreateFault, CopiesInPassesOf32767Bytes) {
     Item* item = nullptr;
     ASSERT_EQ(VyPakCreateFile(&item, "src", "pkg"), VYPAK_OK) << c.size;
     VyPakReleaseItem(item);
-    const std::vector<Call> log = fake::CallLog();
-    EXPECT_EQ(std::count(log.begin(), log.end(), Call::kWrite), 1 + c.passes) << c.size;
+    EXPECT_EQ(fake::CountOf(Call::kWrite), 1 + c.passes) << c.size;
     EXPECT_EQ(fake::GetFile("pkg"), StoredPackage(raw)) << c.size;
   }
 }

@@ -3,7 +3,6 @@
 // memory held.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,8 @@ using fake::Call;
 using fake::Fault;
 using fake::FaultKind;
 using test::Bytes;
+using test::ItemHandle;
 using test::operator+;
-
-struct ItemRelease {
-  void operator()(Item* item) const { VyPakReleaseItem(item); }
-};
-using ItemHandle = std::unique_ptr<Item, ItemRelease>;
 
 const Bytes kRaw = test::Pattern(100000);
 const Bytes kField = test::PlainField("origin", test::Text("C:\\x.exe"), 1);
@@ -33,15 +28,6 @@ const Bytes kField = test::PlainField("origin", test::Text("C:\\x.exe"), 1);
 Bytes StoredPackage() {
   return test::Complemented(test::PlainHeader(static_cast<uint32_t>(kRaw.size()), 1) + kRaw +
                             kField);
-}
-
-// The 1-based number, counted over all kinds, of the `occurrence`-th call of
-// kind `call` in `log`; 0 when there is none.
-int NthCall(const std::vector<Call>& log, Call call, int occurrence) {
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == call && --occurrence == 0) return static_cast<int>(i) + 1;
-  }
-  return 0;
 }
 
 // Where a fault goes: the `occurrence`-th call of one kind.
@@ -84,7 +70,7 @@ class ExtractFault : public ::testing::Test {
   VyPakStatus WithFault(const Target& target, Run&& run) {
     Prepare();
     run();
-    const int nth = NthCall(fake::CallLog(), target.call, target.occurrence);
+    const int nth = fake::NumberOf(target.call, target.occurrence);
     EXPECT_NE(nth, 0) << "the call is never made";
     Prepare();
     fake::InjectFault({nth, target.kind, target.reason});

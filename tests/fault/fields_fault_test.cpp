@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,8 @@ namespace vypak {
 namespace {
 
 using test::Bytes;
-
-struct Field {
-  std::string name;
-  int32_t type;
-  Bytes value;
-  friend bool operator==(const Field&, const Field&) = default;
-};
+using test::Field;
+using test::FieldsOf;
 
 class FieldsFault : public ::testing::Test {
  protected:
@@ -42,29 +36,12 @@ class FieldsFault : public ::testing::Test {
                              static_cast<uint32_t>(value.size()));
   }
 
-  std::vector<Field> Fields() {
-    uint32_t count = 0;
-    ItemFieldInfo* info = nullptr;
-    EXPECT_EQ(VyPakGetItemFieldInfo(item_, &count, &info), VYPAK_OK);
-    std::vector<Field> fields;
-    for (uint32_t i = 0; i < count; ++i) {
-      Field f{std::string(info[i].name, ::strnlen(info[i].name, 64)), info[i].type, {}};
-      uint32_t length = info[i].type == 1 ? info[i].size - 1 : info[i].size;
-      f.value.resize(length);
-      EXPECT_EQ(VyPakQueryItemValue(item_, f.name.c_str(), f.type, f.value.data(), &length),
-                VYPAK_OK);
-      fields.push_back(f);
-    }
-    VyPakFreeItemFieldInfo(info);
-    return fields;
-  }
-
   // Fails the 1st, 2nd, ... allocation of `call` until it succeeds; each
   // failure must give VYPAK_OUT_OF_MEMORY, hold no memory, and leave the
   // fields as they were.  Returns the number of failures.
   template <typename Call>
   int FailEachAllocation(Call call) {
-    const std::vector<Field> before = Fields();
+    const std::vector<Field> before = FieldsOf(item_);
     for (long n = 1;; ++n) {
       alloc::Arm(n);
       const VyPakStatus status = call();
@@ -77,7 +54,7 @@ class FieldsFault : public ::testing::Test {
       }
       EXPECT_EQ(status, VYPAK_OUT_OF_MEMORY) << "allocation " << n;
       EXPECT_EQ(live, 0) << "allocation " << n;
-      EXPECT_EQ(Fields(), before) << "allocation " << n;
+      EXPECT_EQ(FieldsOf(item_), before) << "allocation " << n;
       if (n > 100) {
         ADD_FAILURE() << "never succeeds";
         return 0;
@@ -97,7 +74,7 @@ TEST_F(FieldsFault, NewNameWithoutMemoryIsNotAdded) {
   }
   const Bytes value = test::Pattern(500, 99);
   EXPECT_GE(FailEachAllocation([&] { return Set("e-new", 4, value); }), 2);
-  const std::vector<Field> fields = Fields();
+  const std::vector<Field> fields = FieldsOf(item_);
   ASSERT_EQ(fields.size(), 17u);
   EXPECT_EQ(fields[0], (Field{"e-new", 4, value})) << "added once memory was there";
 }
@@ -108,7 +85,8 @@ TEST_F(FieldsFault, ValueOfAnotherLengthWithoutMemoryKeepsTheOldOne) {
   for (size_t length : {3, 20, 100000}) {
     const Bytes value = test::Pattern(length, 5);
     EXPECT_GE(FailEachAllocation([&] { return Set("a", 9, value); }), 1) << length;
-    EXPECT_EQ(Fields(), (std::vector<Field>{{"a", 9, value}, {"b", 2, test::Text("other")}}));
+    EXPECT_EQ(FieldsOf(item_),
+              (std::vector<Field>{{"a", 9, value}, {"b", 2, test::Text("other")}}));
     ASSERT_EQ(Set("a", 1, test::Text("old value")), VYPAK_OK);
   }
 }
@@ -130,7 +108,7 @@ TEST_F(FieldsFault, ValueOfTheSameLengthAndQueriesAllocateNothing) {
   EXPECT_EQ(size, VYPAK_BUFFER_TOO_SMALL);
   EXPECT_EQ(missing, VYPAK_NO_SUCH_FIELD);
   EXPECT_FALSE(failed);
-  EXPECT_EQ(Fields(), (std::vector<Field>{{"a", 2, test::Text("abcde")}}));
+  EXPECT_EQ(FieldsOf(item_), (std::vector<Field>{{"a", 2, test::Text("abcde")}}));
 }
 
 TEST_F(FieldsFault, InfoWithoutMemoryLeavesTheOutParameters) {
@@ -140,13 +118,13 @@ TEST_F(FieldsFault, InfoWithoutMemoryLeavesTheOutParameters) {
       ASSERT_EQ(Set("a", 1, test::Text("y")), VYPAK_OK);
     }
     uint32_t count = 77;
-    ItemFieldInfo* info = reinterpret_cast<ItemFieldInfo*>(uintptr_t{0x5A5A5A50});
+    ItemFieldInfo* info = test::kSentinelInfo;
     alloc::Arm(1);
     EXPECT_EQ(VyPakGetItemFieldInfo(item_, &count, &info), VYPAK_OUT_OF_MEMORY) << withFields;
     EXPECT_EQ(alloc::LiveBlocks(), 0);
     alloc::Disarm();
     EXPECT_EQ(count, 77u);
-    EXPECT_EQ(info, reinterpret_cast<ItemFieldInfo*>(uintptr_t{0x5A5A5A50}));
+    EXPECT_EQ(info, test::kSentinelInfo);
     // One array, freed by its own export.
     alloc::Arm(0);
     ASSERT_EQ(VyPakGetItemFieldInfo(item_, &count, &info), VYPAK_OK);

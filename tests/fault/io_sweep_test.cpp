@@ -31,7 +31,9 @@ using fake::Fault;
 using fake::FaultKind;
 using sweep::FieldValue;
 using sweep::Package;
+using sweep::WithFields;
 using test::Bytes;
+using test::kSentinelItem;
 
 constexpr uint64_t kHeaderEnd = 16;
 constexpr VyPakStatus kUnexpectedCall = -1;
@@ -200,13 +202,6 @@ const char* KindName(const Fault& f) {
 
 // The packages the sweeps work on.
 Package Small() { return {test::Text("abc"), {}}; }
-Package WithFields() {
-  return {test::Text("hello"),
-          {{"Name", 1, test::Text("sample.exe")},
-           {"a", 7, {}},
-           {std::string(64, 'x'), 2, test::Pattern(300, 5)},
-           {"z", -1, {0xFF, 0x00, 0x01}}}};
-}
 Package Large() { return {test::Pattern(100000, 3), {{"sha", 3, test::Pattern(32, 9)}}}; }
 
 // One export over one package: how to set it up, call it, and check its
@@ -302,8 +297,6 @@ void ReleaseAll() {
   w = World{};
 }
 
-Item* const kUntouched = reinterpret_cast<Item*>(uintptr_t{0x1234});
-
 // An item for `p`, opened from its stored form at `path`.
 Item* OpenPrepared(const Package& p, const char* path) {
   fake::PutFile(path, p.Stored());
@@ -316,7 +309,7 @@ Item* OpenPrepared(const Package& p, const char* path) {
 void CheckOutItem(VyPakStatus status, const Package& expected) {
   if (status != VYPAK_OK) {
     EXPECT_EQ(w.out, nullptr) << "item handed out by a failed call";
-    if (w.out == kUntouched) w.out = nullptr;
+    if (w.out == kSentinelItem) w.out = nullptr;
     return;
   }
   ASSERT_NE(w.out, nullptr);
@@ -358,7 +351,7 @@ TEST(IoSweep, OpenItem) {
     Sweep({std::string("OpenItem, ") + n.name, OpenItemRole,
            [p] {
              fake::PutFile("pkg", p.Stored());
-             w.out = kUntouched;
+             w.out = kSentinelItem;
            },
            [] { return VyPakOpenItem("pkg", &w.out); },
            [p](VyPakStatus s) { CheckOutItem(s, p); }, ReleaseAll},
@@ -408,7 +401,7 @@ TEST(IoSweep, CreateFile) {
     Sweep({std::string("CreateFile, ") + n.name, CreateFileRole,
            [p] {
              fake::PutFile("src", p.raw);
-             w.out = kUntouched;
+             w.out = kSentinelItem;
            },
            [] { return VyPakCreateFile(&w.out, "src", "pkg"); },
            [p](VyPakStatus s) {
@@ -429,7 +422,7 @@ TEST(IoSweep, CreateFileFromBuffer) {
     Sweep({std::string("CreateFileFromBuffer, ") + n.name, CreateFromBufferRole,
            [p] {
              w.buffer = p.raw;
-             w.out = kUntouched;
+             w.out = kSentinelItem;
            },
            [] {
              return VyPakCreateFileFromBuffer(&w.out, w.buffer.data(),

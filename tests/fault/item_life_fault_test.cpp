@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,50 +17,13 @@ namespace {
 
 using fake::Call;
 using fake::FaultKind;
+using fake::NumberOf;
 using test::Bytes;
+using test::Field;
+using test::FieldsOf;
+using test::kSentinelItem;
+using test::StoredPackage;
 using test::operator+;
-
-Item* const kSentinel = reinterpret_cast<Item*>(uintptr_t{0x5A5A5A50});
-
-int NumberOf(const std::vector<Call>& log, Call call, int occurrence) {
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == call && --occurrence == 0) return static_cast<int>(i + 1);
-  }
-  ADD_FAILURE() << "no such call";
-  return 0;
-}
-
-struct Field {
-  std::string name;
-  int32_t type;
-  Bytes value;
-  friend bool operator==(const Field&, const Field&) = default;
-};
-
-std::vector<Field> FieldsOf(Item* item) {
-  uint32_t count = 0;
-  ItemFieldInfo* info = nullptr;
-  EXPECT_EQ(VyPakGetItemFieldInfo(item, &count, &info), VYPAK_OK);
-  std::vector<Field> fields;
-  for (uint32_t i = 0; i < count; ++i) {
-    Field f{std::string(info[i].name, ::strnlen(info[i].name, 64)), info[i].type, {}};
-    uint32_t length = info[i].type == 1 ? info[i].size - 1 : info[i].size;
-    f.value.resize(length + 1);
-    EXPECT_EQ(VyPakQueryItemValue(item, f.name.c_str(), f.type, f.value.data(), &length), VYPAK_OK);
-    f.value.resize(length);
-    fields.push_back(f);
-  }
-  VyPakFreeItemFieldInfo(info);
-  return fields;
-}
-
-Bytes Stored(const Bytes& raw, const std::vector<Field>& fields) {
-  Bytes plain =
-      test::PlainHeader(static_cast<uint32_t>(raw.size()), static_cast<uint32_t>(fields.size())) +
-      raw;
-  for (const Field& f : fields) plain = plain + test::PlainField(f.name, f.value, f.type);
-  return test::Complemented(plain);
-}
 
 // One failing step: the call it hits, how it fails, and the status.
 struct Step {
@@ -100,7 +62,7 @@ class ItemLifeFault : public ::testing::Test {
       {"big", 2, test::Pattern(100000, 3)},
       {"omega", 3, {0x00, 0xFF}},
   };
-  const Bytes package_ = Stored(raw_, fields_);
+  const Bytes package_ = StoredPackage(raw_, fields_);
 };
 
 TEST_F(ItemLifeFault, OpenEachFailingStepGivesItsStatus) {
@@ -133,10 +95,10 @@ TEST_F(ItemLifeFault, OpenEachFailingStepGivesItsStatus) {
   for (const Step& s : steps) {
     Fresh();
     fake::InjectFault({NumberOf(log, s.call, s.occurrence), s.kind, s.reason});
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     alloc::Arm(0);
     const VyPakStatus status = VyPakOpenItem("pkg", &item);
-    const bool handedOut = item != nullptr && item != kSentinel;
+    const bool handedOut = item != nullptr && item != kSentinelItem;
     const bool allFields = handedOut && FieldsOf(item) == fields_;
     if (handedOut) VyPakReleaseItem(item);
     const long live = alloc::LiveBlocks();
@@ -153,7 +115,7 @@ TEST_F(ItemLifeFault, OpenEachFailingStepGivesItsStatus) {
 
 TEST_F(ItemLifeFault, OpenWithoutMemoryIsOutOfMemoryButInsideTheFieldAreaDamaged) {
   // What opening needs before the field area: a package without fields.
-  fake::PutFile("bare", Stored(raw_, {}));
+  fake::PutFile("bare", StoredPackage(raw_));
   Item* bare = nullptr;
   alloc::Arm(0);
   ASSERT_EQ(VyPakOpenItem("bare", &bare), VYPAK_OK);
@@ -165,7 +127,7 @@ TEST_F(ItemLifeFault, OpenWithoutMemoryIsOutOfMemoryButInsideTheFieldAreaDamaged
   long n = 1;
   for (;; ++n) {
     Fresh();
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     alloc::Arm(n);
     const VyPakStatus status = VyPakOpenItem("pkg", &item);
     const bool failed = alloc::Failed();
@@ -206,7 +168,7 @@ TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
       {"field count 0xFFFFFFFF in 100 bytes", test::Complemented(hugeCount), 0},
   };
   // What a package with one small field costs.
-  fake::PutFile("small", Stored(test::Text("x"), {{"a", 1, test::Text("alpha")}}));
+  fake::PutFile("small", StoredPackage(test::Text("x"), {{"a", 1, test::Text("alpha")}}));
   Item* small = nullptr;
   alloc::Arm(0);
   ASSERT_EQ(VyPakOpenItem("small", &small), VYPAK_OK);
@@ -215,7 +177,7 @@ TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
   alloc::Disarm();
   for (const Case& c : cases) {
     fake::PutFile("damaged", c.stored);
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     alloc::Arm(0);
     EXPECT_EQ(VyPakOpenItem("damaged", &item), VYPAK_INVALID_PACKAGE) << c.what;
     const long allocations = alloc::Allocations();
@@ -243,7 +205,7 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
   // the file.
   std::vector<Field> expected = fields_;
   expected.insert(expected.begin(), {"added", 4, test::Pattern(300, 5)});
-  const Bytes saved = Stored(raw_, expected);
+  const Bytes saved = StoredPackage(raw_, expected);
   auto OpenAndChange = [&] {
     Fresh();
     Item* item = nullptr;

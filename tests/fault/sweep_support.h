@@ -2,7 +2,6 @@
 // an item's fields read back through the public interface.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,33 +13,24 @@
 namespace vypak::sweep {
 
 using test::Bytes;
-using test::operator+;
-
-struct FieldValue {
-  std::string name;
-  int32_t type = 0;
-  Bytes value;
-  friend bool operator==(const FieldValue&, const FieldValue&) = default;
-};
+using FieldValue = test::Field;
 
 // A package: its raw file and its fields, in name order.
 struct Package {
   Bytes raw;
   std::vector<FieldValue> fields;
 
-  Bytes Stored() const {
-    Bytes plain = test::PlainHeader(static_cast<uint32_t>(raw.size()),
-                                    static_cast<uint32_t>(fields.size())) +
-                  raw;
-    for (const FieldValue& f : fields) plain = plain + test::PlainField(f.name, f.value, f.type);
-    return test::Complemented(plain);
-  }
+  Bytes Stored() const { return test::StoredPackage(raw, fields); }
 };
 
-inline bool UnsignedLess(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-  return c != 0 ? c < 0 : a.size() < b.size();
+// A package with fields of several kinds: a text, an empty value, a name of
+// the full 64 characters, and a negative type tag.
+inline Package WithFields() {
+  return {test::Text("hello"),
+          {{"Name", 1, test::Text("sample.exe")},
+           {"a", 7, {}},
+           {std::string(64, 'x'), 2, test::Pattern(300, 5)},
+           {"z", -1, {0xFF, 0x00, 0x01}}}};
 }
 
 // Every field of `item`, in the order the info array lists them, with its

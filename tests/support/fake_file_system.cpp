@@ -1,5 +1,7 @@
 #include "fake_file_system.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +166,22 @@ void ClearFault() { S().faultActive = false; }
 int OpenHandles() { return static_cast<int>(S().handles.size()); }
 int CallCount() { return S().calls; }
 std::vector<Call> CallLog() { return std::vector<Call>(S().log.begin(), S().log.end()); }
+
+template <typename Log>
+static int NumberIn(const Log& log, Call call, int occurrence) {
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == call && --occurrence == 0) return static_cast<int>(i + 1);
+  }
+  ADD_FAILURE() << "no such call";
+  return 0;
+}
+
+int NumberOf(const std::vector<Call>& log, Call call, int occurrence) {
+  return NumberIn(log, call, occurrence);
+}
+int NumberOf(Call call, int occurrence) { return NumberIn(S().log, call, occurrence); }
+
+long CountOf(Call call) { return std::count(S().log.begin(), S().log.end(), call); }
 
 std::vector<CallRecord> CallRecords() {
   return std::vector<CallRecord>(S().records.begin(), S().records.end());

@@ -52,6 +52,14 @@ void ClearFault();
 int OpenHandles();
 int CallCount();
 std::vector<Call> CallLog();
+// The 1-based number, counted over calls of every kind, of the
+// `occurrence`-th call of kind `call` in `log`, as a Fault's `nth`; a test
+// failure and 0 when there is none.
+int NumberOf(const std::vector<Call>& log, Call call, int occurrence);
+// The same over the calls made since Reset.
+int NumberOf(Call call, int occurrence);
+// The number of calls of kind `call` made since Reset.
+long CountOf(Call call);
 
 // One file-layer call as it happened, for sweeps that derive the expected
 // outcome from what each call did.

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -116,6 +118,35 @@ Bytes Pattern(size_t size, uint32_t seed) {
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+Bytes StoredPackage(const Bytes& raw, const std::vector<Field>& fields) {
+  Bytes plain =
+      PlainHeader(static_cast<uint32_t>(raw.size()), static_cast<uint32_t>(fields.size())) + raw;
+  for (const Field& f : fields) plain = plain + PlainField(f.name, f.value, f.type);
+  return Complemented(plain);
+}
+
+std::vector<Field> FieldsOf(Item* item) {
+  uint32_t count = 0;
+  ItemFieldInfo* info = nullptr;
+  EXPECT_EQ(VyPakGetItemFieldInfo(item, &count, &info), VYPAK_OK);
+  std::vector<Field> fields;
+  for (uint32_t i = 0; i < count; ++i) {
+    Field f{
+        std::string(info[i].name, ::strnlen(info[i].name, sizeof info[i].name)), info[i].type, {}};
+    // A text's size counts the zero byte the library adds behind it.
+    uint32_t length = info[i].type == 1 ? info[i].size - 1 : info[i].size;
+    f.value.resize(length);
+    uint8_t none = 0;
+    EXPECT_EQ(
+        VyPakQueryItemValue(item, f.name.c_str(), f.type, length ? f.value.data() : &none, &length),
+        VYPAK_OK)
+        << f.name;
+    fields.push_back(f);
+  }
+  VyPakFreeItemFieldInfo(info);
+  return fields;
 }
 
 }  // namespace vypak::test

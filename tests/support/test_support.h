@@ -1,12 +1,17 @@
 // Helpers shared by the test programs: fresh temporary folders, whole-file
-// reads and writes, hex fixtures, and package bytes built by hand.
+// reads and writes, hex fixtures, package bytes built by hand, and items and
+// their fields through the public interface.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vypak.h"
 
 namespace vypak::test {
 
@@ -45,6 +50,47 @@ Bytes Text(std::string_view text);
 Bytes Pattern(size_t size, uint32_t seed = 1);
 
 Bytes operator+(Bytes a, const Bytes& b);
+
+// One field: its name, type tag and value bytes.
+struct Field {
+  std::string name;
+  int32_t type = 0;
+  Bytes value;
+  friend bool operator==(const Field&, const Field&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Field& f) {
+    return out << f.name << " (type " << f.type << ", " << f.value.size() << " bytes)";
+  }
+};
+
+// The package of `raw` with `fields` behind it (in the order given), in
+// stored form.
+Bytes StoredPackage(const Bytes& raw, const std::vector<Field>& fields = {});
+
+// Out-parameter values no call hands out: set before a call, they show
+// whether the call wrote its out-parameter.
+inline Item* const kSentinelItem = reinterpret_cast<Item*>(uintptr_t{0x5A5A5A50});
+inline ItemFieldInfo* const kSentinelInfo = reinterpret_cast<ItemFieldInfo*>(uintptr_t{0x5A5A5A60});
+
+// Releases an item, for owners such as ItemHandle.
+struct ItemRelease {
+  void operator()(Item* item) const { VyPakReleaseItem(item); }
+};
+// Owns an item, releases it at the end of scope, and can be moved or returned.
+using ItemHandle = std::unique_ptr<Item, ItemRelease>;
+
+// Releases the item it holds at the end of scope; pass &guard.item to the
+// call that hands the item out.
+struct ItemGuard {
+  Item* item = nullptr;
+  ItemGuard() = default;
+  ItemGuard(const ItemGuard&) = delete;
+  ItemGuard& operator=(const ItemGuard&) = delete;
+  ~ItemGuard() { VyPakReleaseItem(item); }
+};
+
+// Every field of `item` in the order the library lists them, each value
+// queried with a buffer of exactly its length; a failing call fails the test.
+std::vector<Field> FieldsOf(Item* item);
 
 }  // namespace vypak::test
 

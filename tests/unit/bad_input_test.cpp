@@ -26,11 +26,11 @@ namespace {
 
 using test::Bytes;
 using test::Complemented;
+using test::kSentinelInfo;
+using test::kSentinelItem;
 using test::TempDir;
 using test::operator+;
 
-Item* const kSentinelItem = reinterpret_cast<Item*>(uintptr_t{0x4321});
-ItemFieldInfo* const kSentinelInfo = reinterpret_cast<ItemFieldInfo*>(uintptr_t{0x8765});
 constexpr uint32_t kSentinelLength = 0xC0FFEE;
 
 // An item over a small package with one field "f" (type 1, "value").

@@ -18,19 +18,6 @@ namespace {
 using namespace vypak::test;
 namespace fs = std::filesystem;
 
-Item* const kSentinel = reinterpret_cast<Item*>(uintptr_t{0x5A5A5A50});
-
-// Releases the item it holds at the end of scope.
-struct ItemGuard {
-  Item* item = nullptr;
-  ~ItemGuard() { VyPakReleaseItem(item); }
-};
-
-// The package of `raw` with no fields, in stored form.
-Bytes StoredPackage(const Bytes& raw) {
-  return Complemented(PlainHeader(static_cast<uint32_t>(raw.size()), 0)) + Complemented(raw);
-}
-
 uint32_t FieldCount(Item* item) {
   uint32_t count = 0xFFFFFFFF;
   ItemFieldInfo* info = nullptr;
@@ -66,10 +53,10 @@ TEST(CreateFile, NullArgumentsChangeNothing) {
       {"no package", true, source.c_str(), nullptr},
   };
   for (const Case& c : cases) {
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     EXPECT_EQ(VyPakCreateFile(c.item ? &item : nullptr, c.source, c.package), VYPAK_INVALID_ARG)
         << c.what;
-    EXPECT_EQ(item, kSentinel) << c.what;
+    EXPECT_EQ(item, kSentinelItem) << c.what;
     EXPECT_FALSE(FileExists(package)) << c.what;
   }
 }
@@ -92,11 +79,11 @@ TEST(CreateFileFromBuffer, NullArgumentsAndSizeZeroChangeNothing) {
       {"no package", true, data.data(), 3, nullptr},
   };
   for (const Case& c : cases) {
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     EXPECT_EQ(VyPakCreateFileFromBuffer(c.item ? &item : nullptr, c.data, c.size, c.package),
               VYPAK_INVALID_ARG)
         << c.what;
-    EXPECT_EQ(item, kSentinel) << c.what;
+    EXPECT_EQ(item, kSentinelItem) << c.what;
     EXPECT_EQ(data, original) << c.what;
     EXPECT_FALSE(FileExists(package)) << c.what;
   }
@@ -109,13 +96,13 @@ TEST(CreatePackages, PackagePathsOf260BytesOrMoreAreRefusedBeforeAnythingIsTouch
   for (size_t length : {260, 261, 300}) {
     const std::string package = PathOfLength(dir, length);
     ASSERT_EQ(package.size(), length);
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     EXPECT_EQ(VyPakCreateFile(&item, source.c_str(), package.c_str()), VYPAK_INVALID_ARG) << length;
-    EXPECT_EQ(item, kSentinel) << length;
+    EXPECT_EQ(item, kSentinelItem) << length;
     Bytes data = Text("abc");
     EXPECT_EQ(VyPakCreateFileFromBuffer(&item, data.data(), 3, package.c_str()), VYPAK_INVALID_ARG)
         << length;
-    EXPECT_EQ(item, kSentinel) << length;
+    EXPECT_EQ(item, kSentinelItem) << length;
     EXPECT_EQ(data, Text("abc")) << length;
     EXPECT_FALSE(ExistsQuietly(package)) << length;
   }
@@ -225,7 +212,7 @@ TEST(CreatePackages, WritesOverALongerFileAndLeavesItsTail) {
 TEST(CreateFile, MissingOrUnreadableSourceIsAFileErrorAndCreatesNoPackage) {
   TempDir dir;
   const std::string package = dir.Path("package");
-  Item* item = kSentinel;
+  Item* item = kSentinelItem;
   EXPECT_EQ(VyPakCreateFile(&item, dir.Path("missing").c_str(), package.c_str()), VYPAK_FILE_ERROR);
   EXPECT_EQ(item, nullptr);
   EXPECT_FALSE(FileExists(package));
@@ -233,7 +220,7 @@ TEST(CreateFile, MissingOrUnreadableSourceIsAFileErrorAndCreatesNoPackage) {
   const std::string locked = dir.Path("locked");
   WriteFileBytes(locked, Text("abc"));
   const int denied = CallDenied(locked, Denial::kAll, [&] {
-    Item* inner = kSentinel;
+    Item* inner = kSentinelItem;
     const VyPakStatus status = VyPakCreateFile(&inner, locked.c_str(), package.c_str());
     return status + (inner == nullptr ? 0 : 100);
   });
@@ -241,7 +228,7 @@ TEST(CreateFile, MissingOrUnreadableSourceIsAFileErrorAndCreatesNoPackage) {
   EXPECT_FALSE(FileExists(package));
 
   // A folder cannot be opened (Windows) or read (POSIX) as a file.
-  item = kSentinel;
+  item = kSentinelItem;
   EXPECT_EQ(VyPakCreateFile(&item, dir.Root().string().c_str(), package.c_str()), VYPAK_FILE_ERROR);
   EXPECT_EQ(item, nullptr);
 }
@@ -257,12 +244,12 @@ TEST(CreatePackages, PackageThatCannotBeCreatedGivesItsStatusAndLeavesTheBuffer)
 
   // The result adds 100 when *item is not null and 50 when the buffer changed.
   auto fromFile = [&](const std::string& package) {
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     const VyPakStatus status = VyPakCreateFile(&item, source.c_str(), package.c_str());
     return status + (item == nullptr ? 0 : 100);
   };
   auto fromBuffer = [&](const std::string& package) {
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     Bytes data = Text("abc");
     const VyPakStatus status = VyPakCreateFileFromBuffer(&item, data.data(), 3, package.c_str());
     return status + (item == nullptr ? 0 : 100) + (data == Text("abc") ? 0 : 50);
@@ -292,7 +279,7 @@ TEST(CreateFile, SourceAndPackageNamingOneFileAreRefused) {
       {"a hard link", link},
   };
   for (const Case& c : cases) {
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     EXPECT_EQ(VyPakCreateFile(&item, source.c_str(), c.package.c_str()), VYPAK_INVALID_ARG)
         << c.what;
     EXPECT_EQ(item, nullptr) << c.what;
@@ -308,7 +295,7 @@ TEST(CreateFile, SourceOf4GiBOrMoreIsRefusedBeforeThePackageIsOpened) {
   std::error_code error;
   fs::resize_file(source, (uint64_t{1} << 32) + 1, error);  // sparse: takes no space
   if (error) GTEST_SKIP() << "no sparse 4 GiB file here: " << error.message();
-  Item* item = kSentinel;
+  Item* item = kSentinelItem;
   EXPECT_EQ(VyPakCreateFile(&item, source.c_str(), package.c_str()), VYPAK_ACCESS_ERROR);
   EXPECT_EQ(item, nullptr);
   EXPECT_FALSE(FileExists(package));

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,6 @@
 namespace {
 
 using namespace vypak::test;
-
-struct ItemRelease {
-  void operator()(Item* item) const { VyPakReleaseItem(item); }
-};
-using ItemHandle = std::unique_ptr<Item, ItemRelease>;
 
 // Packages `raw` at `package` through a source file beside it.
 ItemHandle Package(const TempDir& dir, const Bytes& raw, const std::string& package) {

@@ -14,8 +14,6 @@ namespace {
 
 using namespace vypak::test;
 
-ItemFieldInfo* const kInfoSentinel = reinterpret_cast<ItemFieldInfo*>(uintptr_t{0x5A5A5A50});
-
 struct Info {
   std::string name;
   int32_t type;
@@ -112,12 +110,12 @@ TEST_F(Fields, NullArgumentsAndLengthZeroChangeNothing) {
   }
 
   uint32_t count = 77;
-  ItemFieldInfo* info = kInfoSentinel;
+  ItemFieldInfo* info = kSentinelInfo;
   EXPECT_EQ(VyPakGetItemFieldInfo(nullptr, &count, &info), VYPAK_INVALID_ARG);
   EXPECT_EQ(VyPakGetItemFieldInfo(item_, nullptr, &info), VYPAK_INVALID_ARG);
   EXPECT_EQ(VyPakGetItemFieldInfo(item_, &count, nullptr), VYPAK_INVALID_ARG);
   EXPECT_EQ(count, 77u);
-  EXPECT_EQ(info, kInfoSentinel);
+  EXPECT_EQ(info, kSentinelInfo);
 
   EXPECT_EQ(List(), (std::vector<Info>{{"kept", 2, 5}}));
   EXPECT_EQ(Get("kept", 2), Text("value"));

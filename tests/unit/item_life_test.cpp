@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,53 +17,13 @@ namespace {
 using namespace vypak::test;
 namespace fs = std::filesystem;
 
-Item* const kSentinel = reinterpret_cast<Item*>(uintptr_t{0x5A5A5A50});
-
-// Releases the item it holds at the end of scope.
-struct ItemGuard {
-  Item* item = nullptr;
-  ~ItemGuard() { VyPakReleaseItem(item); }
-};
-
-struct Field {
-  std::string name;
-  int32_t type;
-  Bytes value;
-  friend bool operator==(const Field&, const Field&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Field& f) {
-    return out << f.name << " (type " << f.type << ", " << f.value.size() << " bytes)";
-  }
-};
-
-// Every field of the item in the order the library lists them, with the
-// values as queries return them.
-std::vector<Field> FieldsOf(Item* item) {
-  uint32_t count = 0;
-  ItemFieldInfo* info = nullptr;
-  EXPECT_EQ(VyPakGetItemFieldInfo(item, &count, &info), VYPAK_OK);
-  std::vector<Field> fields;
-  for (uint32_t i = 0; i < count; ++i) {
-    Field f{
-        std::string(info[i].name, ::strnlen(info[i].name, sizeof info[i].name)), info[i].type, {}};
-    uint32_t length = info[i].type == 1 ? info[i].size - 1 : info[i].size;
-    f.value.resize(length);
-    uint8_t none = 0;
-    EXPECT_EQ(
-        VyPakQueryItemValue(item, f.name.c_str(), f.type, length ? f.value.data() : &none, &length),
-        VYPAK_OK)
-        << f.name;
-    fields.push_back(f);
-  }
-  VyPakFreeItemFieldInfo(info);
-  return fields;
-}
-
 // OpenItem's status, plus 100 when it handed out an item on failure or none
 // on success.
 int OpenStatus(const std::string& path) {
-  Item* item = kSentinel;
+  Item* item = kSentinelItem;
   const VyPakStatus status = VyPakOpenItem(path.c_str(), &item);
-  const bool wrong = status == VYPAK_OK ? item == nullptr || item == kSentinel : item != nullptr;
+  const bool wrong =
+      status == VYPAK_OK ? item == nullptr || item == kSentinelItem : item != nullptr;
   VyPakReleaseItem(status == VYPAK_OK ? item : nullptr);
   return status + (wrong ? 100 : 0);
 }
@@ -76,9 +34,9 @@ TEST(ItemLife, NullArguments) {
   TempDir dir;
   const std::string path = dir.Path("package");
   WriteFileBytes(path, Fixture("example94"));
-  Item* item = kSentinel;
+  Item* item = kSentinelItem;
   EXPECT_EQ(VyPakOpenItem(nullptr, &item), VYPAK_INVALID_ARG);
-  EXPECT_EQ(item, kSentinel);
+  EXPECT_EQ(item, kSentinelItem);
   EXPECT_EQ(VyPakOpenItem(path.c_str(), nullptr), VYPAK_INVALID_ARG);
   EXPECT_EQ(VyPakSaveItem(nullptr), VYPAK_INVALID_ARG);
   EXPECT_EQ(VyPakReleaseItem(nullptr), VYPAK_OK);
@@ -90,9 +48,9 @@ TEST(OpenItem, PathsOf260BytesOrMoreAreRefused) {
   const size_t base = dir.Path("x").size() - 1;
   for (size_t length : {260, 261, 400}) {
     const std::string path = dir.Path(std::string(length - base, 'p'));
-    Item* item = kSentinel;
+    Item* item = kSentinelItem;
     EXPECT_EQ(VyPakOpenItem(path.c_str(), &item), VYPAK_INVALID_ARG) << length;
-    EXPECT_EQ(item, kSentinel) << length;
+    EXPECT_EQ(item, kSentinelItem) << length;
   }
 }
 
