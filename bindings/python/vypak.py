@@ -89,55 +89,38 @@ class VyPakError(Exception):
         return self.args[0]
 
 
-class FileError(VyPakError):
-    status, status_name = 1, "VYPAK_FILE_ERROR"
-    description = "a file could not be opened, read or created"
+def _status_error(name, status, status_name, description, *also):
+    """The VyPakError subclass for one failure status; it is also each built-in
+    exception in ``also``, so that callers may catch that instead."""
+    return type(name, (VyPakError,) + also, {
+        "__module__": __name__, "status": status, "status_name": status_name,
+        "description": description})
 
 
-class OpenError(VyPakError):
-    status, status_name = 2, "VYPAK_OPEN_ERROR"
-    description = "the package could not be opened"
-
-
-class OutOfMemoryError(VyPakError, MemoryError):
-    status, status_name = 3, "VYPAK_OUT_OF_MEMORY"
-    description = "the library ran out of memory"
-
-
-class InvalidArgumentError(VyPakError, ValueError):
-    status, status_name = 4, "VYPAK_INVALID_ARG"
-    description = "an argument is not accepted (empty value or data, path too long, same file)"
-
-
-class BufferTooSmallError(VyPakError):
-    status, status_name = 5, "VYPAK_BUFFER_TOO_SMALL"
-    description = "a buffer was too small"
-
-
-class DiskFullError(VyPakError):
-    status, status_name = 6, "VYPAK_DISK_FULL"
-    description = "a write failed for lack of space"
-
-
-class AccessError(VyPakError):
-    status, status_name = 7, "VYPAK_ACCESS_ERROR"
-    description = "access was denied, or a write or the file's size failed"
-
-
-class NoSuchFieldError(VyPakError, KeyError):
-    status, status_name = 8, "VYPAK_NO_SUCH_FIELD"
-    description = "the item has no field of that name"
-
-
-class InvalidPackageError(VyPakError):
-    status, status_name = 9, "VYPAK_INVALID_PACKAGE"
-    description = "the file is not a package, or the package is damaged"
-
-
-class TypeMismatchError(VyPakError, TypeError):
-    status, status_name = 10, "VYPAK_TYPE_MISMATCH"
-    description = "the field's type differs from the type asked for"
-
+FileError = _status_error(
+    "FileError", 1, "VYPAK_FILE_ERROR", "a file could not be opened, read or created")
+OpenError = _status_error(
+    "OpenError", 2, "VYPAK_OPEN_ERROR", "the package could not be opened")
+OutOfMemoryError = _status_error(
+    "OutOfMemoryError", 3, "VYPAK_OUT_OF_MEMORY", "the library ran out of memory", MemoryError)
+InvalidArgumentError = _status_error(
+    "InvalidArgumentError", 4, "VYPAK_INVALID_ARG",
+    "an argument is not accepted (empty value or data, path too long, same file)", ValueError)
+BufferTooSmallError = _status_error(
+    "BufferTooSmallError", 5, "VYPAK_BUFFER_TOO_SMALL", "a buffer was too small")
+DiskFullError = _status_error(
+    "DiskFullError", 6, "VYPAK_DISK_FULL", "a write failed for lack of space")
+AccessError = _status_error(
+    "AccessError", 7, "VYPAK_ACCESS_ERROR",
+    "access was denied, or a write or the file's size failed")
+NoSuchFieldError = _status_error(
+    "NoSuchFieldError", 8, "VYPAK_NO_SUCH_FIELD", "the item has no field of that name", KeyError)
+InvalidPackageError = _status_error(
+    "InvalidPackageError", 9, "VYPAK_INVALID_PACKAGE",
+    "the file is not a package, or the package is damaged")
+TypeMismatchError = _status_error(
+    "TypeMismatchError", 10, "VYPAK_TYPE_MISMATCH",
+    "the field's type differs from the type asked for", TypeError)
 
 _EXCEPTIONS = {cls.status: cls for cls in (
     FileError, OpenError, OutOfMemoryError, InvalidArgumentError, BufferTooSmallError,
