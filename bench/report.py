@@ -133,6 +133,9 @@ def main():
         print("| " + " | ".join(row) + " |")
 
     print()
+    print("VyPakCreateFileFromBuffer beside memcpy + write 16 bytes into the file (where the "
+          "raw file area starts): %.3fx"
+          % (find(io, "BM_CreateFileFromBuffer")["ns"] / find(io, "BM_CreateFileFromBufferFloorAt16")["ns"]))
     print("references on the same file (median of %d):" % len(dd["32767"]))
     print(f"  dd bs=32767: {fmt_time(statistics.median(dd['32767']))}, "
           f"dd bs=256K: {fmt_time(statistics.median(dd['256K']))}, "
@@ -173,22 +176,24 @@ def main():
         data = r / "fields.dat"
         data.write_text("".join(" ".join(f"{v:g}" for v in row) + "\n" for row in series))
         script = f"""
-set terminal pngcairo size 960,600 font ",11"
+set terminal pngcairo size 960,640 font ",11"
 set output "{args.plot}"
 set title "VyPak: time per field (open, save) and per call (query, set) against field count"
 set xlabel "fields in the package"
-set ylabel "nanoseconds"
+set ylabel "nanoseconds (log scale)"
 set logscale xy
+set xrange [700:1.5e6]
+set yrange [5:3000]
 set format x "%.0s%c"
 set grid
-set key outside right
-plot "{data}" using 1:2 with linespoints lw 2 title "VyPakOpenItem / field", \\
-     "{data}" using 1:3 with linespoints dt 2 title "read floor / field", \\
-     "{data}" using 1:4 with linespoints lw 2 title "VyPakSaveItem / field", \\
-     "{data}" using 1:5 with linespoints dt 2 title "write floor / field", \\
-     "{data}" using 1:6 with linespoints title "VyPakQueryItemValue / call", \\
-     "{data}" using 1:7 with linespoints title "VyPakSetItemValue existing / call", \\
-     "{data}" using 1:8 with linespoints title "VyPakSetItemValue new / call"
+set key below maxrows 4
+plot "{data}" using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "VyPakOpenItem, per field", \\
+     "{data}" using 1:3 with linespoints dt 2 pt 6 lc rgb "#1f77b4" title "read floor, per field", \\
+     "{data}" using 1:4 with linespoints lw 2 pt 5 lc rgb "#d62728" title "VyPakSaveItem, per field", \\
+     "{data}" using 1:5 with linespoints dt 2 pt 4 lc rgb "#d62728" title "write floor, per field", \\
+     "{data}" using 1:6 with linespoints lw 2 pt 9 lc rgb "#2ca02c" title "VyPakQueryItemValue, per call", \\
+     "{data}" using 1:7 with linespoints lw 2 pt 11 lc rgb "#9467bd" title "VyPakSetItemValue existing, per call", \\
+     "{data}" using 1:8 with linespoints lw 2 pt 13 lc rgb "#ff7f0e" title "VyPakSetItemValue new, per call"
 """
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
         print(f"\nplot: {args.plot}")
