@@ -308,8 +308,7 @@ TEST(AllocSweep, DamagedSizesAskForNoLargeBlock) {
   using test::operator+;
   const Bytes raw = test::Text("0123456789");
   const Bytes field = test::PlainField("name", test::Text("value"), 1);
-  Bytes lengthMax = test::PlainField("name", {}, 1);
-  for (int i = 65; i < 69; ++i) lengthMax[i] = 0xFF;
+  const Bytes lengthMax = test::PlainFieldClaiming("name", 0xFFFFFFFF, 1);
   struct Case {
     const char* what;
     Bytes plain;

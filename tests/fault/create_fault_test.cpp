@@ -36,6 +36,11 @@ struct Step {
   long onDisk;
 };
 
+constexpr auto kFail = FaultKind::kFail;
+constexpr auto kOther = IoResult::kOther;
+constexpr auto kDenied = IoResult::kAccessDenied;
+constexpr auto kNoSpace = IoResult::kNoSpace;
+
 class CreateFault : public ::testing::Test {
  protected:
   void SetUp() override { Fresh(); }
@@ -64,10 +69,6 @@ TEST_F(CreateFault, CreateFileEachFailingStepGivesItsStatus) {
   ASSERT_EQ(fake::GetFile("pkg"), full);
   ASSERT_EQ(fake::CountOf(Call::kRead), 3) << "one read per pass";
 
-  const auto kFail = FaultKind::kFail;
-  const auto kOther = IoResult::kOther;
-  const auto kDenied = IoResult::kAccessDenied;
-  const auto kNoSpace = IoResult::kNoSpace;
   const Step steps[] = {
       {"source refused", Call::kOpen, 1, kFail, kDenied, VYPAK_FILE_ERROR, -1},
       {"source missing", Call::kOpen, 1, kFail, kOther, VYPAK_FILE_ERROR, -1},
@@ -119,10 +120,6 @@ TEST_F(CreateFault, CreateFileEachFailingStepGivesItsStatus) {
 TEST_F(CreateFault, CreateFileFromBufferEachFailingStepGivesItsStatus) {
   const Bytes raw = test::Pattern(1000, 8);
   const Bytes full = StoredPackage(raw);
-  const auto kFail = FaultKind::kFail;
-  const auto kOther = IoResult::kOther;
-  const auto kDenied = IoResult::kAccessDenied;
-  const auto kNoSpace = IoResult::kNoSpace;
   // Calls: open, header write, data write.  The buffer is left plain until
   // the header is written.
   struct Case {

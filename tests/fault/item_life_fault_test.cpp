@@ -149,8 +149,7 @@ TEST_F(ItemLifeFault, OpenWithoutMemoryIsOutOfMemoryButInsideTheFieldAreaDamaged
 }
 
 TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
-  Bytes hugeLength = test::PlainField("h", {}, 0);
-  for (int i = 65; i < 69; ++i) hugeLength[i] = 0xFF;
+  const Bytes hugeLength = test::PlainFieldClaiming("h", 0xFFFFFFFF, 0);
   Bytes hugeCount = test::PlainHeader(1, 0xFFFFFFFF) + test::Text("x") +
                     test::PlainField("a", test::Text("alpha"), 1);
   hugeCount.resize(100, 0);

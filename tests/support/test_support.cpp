@@ -101,6 +101,12 @@ Bytes PlainField(std::string_view name, const Bytes& value, int32_t type) {
   return out;
 }
 
+Bytes PlainFieldClaiming(std::string_view name, uint32_t length, int32_t type) {
+  Bytes out = PlainField(name, {}, type);
+  for (int i = 0; i < 4; ++i) out[65 + i] = static_cast<uint8_t>(length >> (8 * i));
+  return out;
+}
+
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes Pattern(size_t size, uint32_t seed) {

@@ -46,6 +46,9 @@ Bytes Complemented(Bytes bytes);
 Bytes PlainHeader(uint32_t rawSize, uint32_t fieldCount, uint32_t magic = 0x56594649,
                   uint32_t version = 1);
 Bytes PlainField(std::string_view name, const Bytes& value, int32_t type);
+// A damaged field entry in plain bytes: its value length says `length`, but
+// no value bytes follow.
+Bytes PlainFieldClaiming(std::string_view name, uint32_t length, int32_t type);
 Bytes Text(std::string_view text);
 Bytes Pattern(size_t size, uint32_t seed = 1);
 

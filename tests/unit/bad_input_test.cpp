@@ -502,11 +502,11 @@ TEST_F(BadInput, FifosNeverHang) {
 // Packages whose header or records promise more than the file holds.
 TEST_F(BadInput, PackagesWhoseSizesAndCountsLie) {
   using test::PlainField;
+  using test::PlainFieldClaiming;
   using test::PlainHeader;
   const Bytes raw = test::Text("0123456789");
   const Bytes field = PlainField("name", test::Text("value"), 1);
-  Bytes lengthMax = PlainField("name", {}, 1);
-  for (int i = 65; i < 69; ++i) lengthMax[i] = 0xFF;
+  const Bytes lengthMax = PlainFieldClaiming("name", 0xFFFFFFFF, 1);
   struct Case {
     const char* what;
     Bytes plain;

@@ -37,6 +37,15 @@ bool ExistsQuietly(const std::string& path) {
   return fs::exists(path, ignored);
 }
 
+// Packages the bytes "abc" at `package`, from `source` (which holds them) or
+// from a buffer.
+VyPakStatus CreateAbc(bool fromBuffer, Item** item, const std::string& source,
+                      const std::string& package) {
+  Bytes data = Text("abc");
+  return fromBuffer ? VyPakCreateFileFromBuffer(item, data.data(), 3, package.c_str())
+                    : VyPakCreateFile(item, source.c_str(), package.c_str());
+}
+
 TEST(CreateFile, NullArgumentsChangeNothing) {
   TempDir dir;
   const std::string source = dir.Path("source");
@@ -122,11 +131,7 @@ TEST(CreatePackages, TheWorkedExampleComesOutByteForByte) {
   for (bool fromBuffer : {false, true}) {
     const std::string package = dir.Path(fromBuffer ? "from-buffer" : "from-file");
     ItemGuard made;
-    Bytes data = Text("abc");
-    const VyPakStatus status =
-        fromBuffer ? VyPakCreateFileFromBuffer(&made.item, data.data(), 3, package.c_str())
-                   : VyPakCreateFile(&made.item, source.c_str(), package.c_str());
-    ASSERT_EQ(status, VYPAK_OK) << fromBuffer;
+    ASSERT_EQ(CreateAbc(fromBuffer, &made.item, source, package), VYPAK_OK) << fromBuffer;
     EXPECT_EQ(ReadFileBytes(package), StoredPackage(Text("abc"))) << fromBuffer;
     ASSERT_EQ(VyPakSetItemValue(made.item, "t", 1, "hi", 2), VYPAK_OK);
     ASSERT_EQ(VyPakSaveItem(made.item), VYPAK_OK);
@@ -199,11 +204,7 @@ TEST(CreatePackages, WritesOverALongerFileAndLeavesItsTail) {
     const std::string package = dir.Path("package");
     WriteFileBytes(package, old);
     ItemGuard made;
-    Bytes data = Text("abc");
-    const VyPakStatus status =
-        fromBuffer ? VyPakCreateFileFromBuffer(&made.item, data.data(), 3, package.c_str())
-                   : VyPakCreateFile(&made.item, source.c_str(), package.c_str());
-    ASSERT_EQ(status, VYPAK_OK) << fromBuffer;
+    ASSERT_EQ(CreateAbc(fromBuffer, &made.item, source, package), VYPAK_OK) << fromBuffer;
     const Bytes expected = StoredPackage(Text("abc")) + Bytes(old.begin() + 19, old.end());
     EXPECT_EQ(ReadFileBytes(package), expected) << fromBuffer;
   }

@@ -81,8 +81,7 @@ TEST(OpenItem, RefusesFilesThatAreNoPackageOrAreDamaged) {
   const Bytes raw = Text("x");
   const Bytes a = PlainField("a", Text("alpha"), 1);
   const Bytes b = PlainField("b", Pattern(10), 2);
-  Bytes hugeLength = PlainField("h", {}, 0);
-  for (int i = 65; i < 69; ++i) hugeLength[i] = 0xFF;
+  const Bytes hugeLength = PlainFieldClaiming("h", 0xFFFFFFFF, 0);
   Bytes hugeCount = PlainHeader(1, 0xFFFFFFFF) + raw + a;
   hugeCount.resize(100, 0);
   struct Case {
