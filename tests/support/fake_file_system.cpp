@@ -118,6 +118,19 @@ OpenFile& Handle(intptr_t h) {
 // A shortened count for a kShort fault: at least one byte less.
 uint32_t Shortened(uint32_t n) { return n > 1 ? n / 2 : 0; }
 
+// Counts a read or write of `*size` bytes and applies the fault that hits
+// it: true when the call ends at once with `*ended`, else `*size` is what it
+// may move (shortened by a kShort fault).
+bool BeginTransfer(Call call, const OpenFile& f, uint32_t* size, IoResult* ended) {
+  if (!Hit(call, &f, f.mode, *size)) return false;
+  switch (S().fault.kind) {
+    case FaultKind::kFail: *ended = S().fault.reason; return true;
+    case FaultKind::kShort: *size = Shortened(*size); return false;
+    case FaultKind::kZero: *ended = IoResult::kOk; return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Reset() {
@@ -225,13 +238,8 @@ IoResult File::Read(void* buffer, uint32_t size, uint32_t* got) {
   *got = 0;
   OpenFile& f = Handle(handle_);
   uint32_t want = size;
-  if (Hit(Call::kRead, &f, f.mode, size)) {
-    switch (S().fault.kind) {
-      case FaultKind::kFail: return S().fault.reason;
-      case FaultKind::kShort: want = Shortened(size); break;
-      case FaultKind::kZero: return IoResult::kOk;
-    }
-  }
+  IoResult ended = IoResult::kOk;
+  if (BeginTransfer(Call::kRead, f, &want, &ended)) return ended;
   if (!f.canRead) return IoResult::kAccessDenied;
   if (S().readChunk) want = std::min(want, S().readChunk);
   const Data& data = f.inode->data;
@@ -248,13 +256,8 @@ IoResult File::Write(const void* buffer, uint32_t size, uint32_t* written) {
   *written = 0;
   OpenFile& f = Handle(handle_);
   uint32_t n = size;
-  if (Hit(Call::kWrite, &f, f.mode, size)) {
-    switch (S().fault.kind) {
-      case FaultKind::kFail: return S().fault.reason;
-      case FaultKind::kShort: n = Shortened(size); break;
-      case FaultKind::kZero: return IoResult::kOk;
-    }
-  }
+  IoResult ended = IoResult::kOk;
+  if (BeginTransfer(Call::kWrite, f, &n, &ended)) return ended;
   if (!f.canWrite) return IoResult::kAccessDenied;
   Data& data = f.inode->data;
   if (data.size() < f.position + n) data.resize(f.position + n);
