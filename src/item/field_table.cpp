@@ -49,9 +49,15 @@ ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
 }
 
 bool NameLess(std::string_view a, std::string_view b) {
+  // Names are short and, in sorted order, differ within the first few bytes:
+  // a plain loop beats a call to memcmp here.
   const size_t n = std::min(a.size(), b.size());
-  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-  return c != 0 ? c < 0 : a.size() < b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 uint32_t FieldTable::Hash(std::string_view name) {
@@ -82,6 +88,7 @@ ItemField* FieldTable::Find(std::string_view name) {
 }
 
 FieldTable::SlotArray FieldTable::LargerIndexFor(size_t count) const {
+  if (2 * count <= slots_.size()) return {};
   size_t wanted = slots_.empty() ? 16 : slots_.size();
   while (wanted < 2 * count) wanted *= 2;
   if (wanted == slots_.size()) return {};
