@@ -187,6 +187,7 @@ set yrange [5:3000]
 set format x "%.0s%c"
 set grid
 set key below maxrows 4
+set xlabel offset 0,0.6
 plot "{data}" using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "VyPakOpenItem, per field", \\
      "{data}" using 1:3 with linespoints dt 2 pt 6 lc rgb "#1f77b4" title "read floor, per field", \\
      "{data}" using 1:4 with linespoints lw 2 pt 5 lc rgb "#d62728" title "VyPakSaveItem, per field", \\
