@@ -13,31 +13,45 @@
 namespace vypak {
 namespace {
 
-// Serves exact-size reads from a buffer, so that small records cost no
-// system call of their own.  Large reads go straight to their destination.
-class BufferedReader {
+// Reads the file a buffer at a time and complements each fill as a whole, so
+// that records and small values are taken from it in plain form.
+class PlainReader {
  public:
-  BufferedReader(File& file, uint8_t* buffer, size_t capacity)
+  PlainReader(File& file, uint8_t* buffer, size_t capacity)
       : file_(file), buffer_(buffer), capacity_(capacity) {}
 
-  bool ReadExact(void* out, size_t size) {
-    if (size == 0) return true;
-    auto* p = static_cast<uint8_t*>(out);
+  // Makes `size` bytes (at most the capacity) available at Data().
+  bool Ensure(size_t size) {
+    if (end_ - begin_ >= size) return true;
+    std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    uint64_t got = 0;
+    if (ReadFully(file_, buffer_ + end_, capacity_ - end_, &got) != IoResult::kOk) return false;
+    ComplementBytes(buffer_ + end_, static_cast<size_t>(got));
+    end_ += static_cast<size_t>(got);
+    return end_ >= size;
+  }
+  const uint8_t* Data() const { return buffer_ + begin_; }
+  void Skip(size_t size) { begin_ += size; }
+
+  // Copies the next `size` bytes, plain, to `out`.
+  bool Take(uint8_t* out, size_t size) {
     const size_t buffered = std::min(size, end_ - begin_);
-    std::memcpy(p, buffer_ + begin_, buffered);
+    if (buffered) std::memcpy(out, buffer_ + begin_, buffered);
     begin_ += buffered;
-    p += buffered;
+    out += buffered;
     size -= buffered;
     if (size == 0) return true;
     if (size >= capacity_) {
       uint64_t got = 0;
-      return ReadFully(file_, p, size, &got) == IoResult::kOk && got == size;
+      if (ReadFully(file_, out, size, &got) != IoResult::kOk || got != size) return false;
+      ComplementBytes(out, size);
+      return true;
     }
-    uint64_t got = 0;
-    if (ReadFully(file_, buffer_, capacity_, &got) != IoResult::kOk || got < size) return false;
-    std::memcpy(p, buffer_, size);
-    begin_ = size;
-    end_ = static_cast<size_t>(got);
+    if (!Ensure(size)) return false;
+    std::memcpy(out, Data(), size);
+    Skip(size);
     return true;
   }
 
@@ -49,13 +63,12 @@ class BufferedReader {
   size_t end_ = 0;
 };
 
-// Collects complemented bytes and writes them a buffer at a time.
+// Collects plain bytes and writes them complemented, a buffer at a time.
 class BufferedWriter {
  public:
   BufferedWriter(File& file, uint8_t* buffer, size_t capacity)
       : file_(file), buffer_(buffer), capacity_(capacity) {}
 
-  // Appends the complement of `size` bytes.
   VyPakStatus Append(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
@@ -64,7 +77,6 @@ class BufferedWriter {
       }
       const size_t n = std::min(size, capacity_ - used_);
       std::memcpy(buffer_ + used_, p, n);
-      ComplementBytes(buffer_ + used_, n);
       used_ += n;
       p += n;
       size -= n;
@@ -75,6 +87,7 @@ class BufferedWriter {
   VyPakStatus Flush() {
     const auto n = static_cast<uint32_t>(used_);
     used_ = 0;
+    ComplementBytes(buffer_, n);
     return n ? WriteExactly(file_, buffer_, n) : VYPAK_OK;
   }
 
@@ -93,19 +106,18 @@ bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
   // claims.
   item.fields.Reserve(static_cast<size_t>(std::min<uint64_t>(count, remaining / kRecordSize)));
   ScratchBuffer buffer(kFieldAreaBufferSize);
-  BufferedReader reader(file, buffer.data(), buffer.size());
+  PlainReader reader(file, buffer.data(), buffer.size());
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t bytes[kRecordSize];
-    if (remaining < kRecordSize || !reader.ReadExact(bytes, kRecordSize)) return false;
+    if (remaining < kRecordSize || !reader.Ensure(kRecordSize)) return false;
+    const FieldRecord record = DecodeFieldRecord(reader.Data());  // plain in the buffer
+    const uint32_t length = record.length;
     remaining -= kRecordSize;
-    ComplementBytes(bytes, kRecordSize);
-    const FieldRecord record = DecodeFieldRecord(bytes);
     // A damaged length must not ask for more memory than the file holds.
-    if (record.length > remaining) return false;
-    ItemField field = MakeField(record.name, record.length, record.type);
-    if (!reader.ReadExact(field.value.get(), record.length)) return false;
-    remaining -= record.length;
-    ComplementBytes(field.value.get(), record.length);
+    if (length > remaining) return false;
+    ItemField field = MakeField(record.name, length, record.type);
+    reader.Skip(kRecordSize);
+    if (!reader.Take(field.value.get(), length)) return false;
+    remaining -= length;
     PutField(item, std::move(field));
   }
   return true;

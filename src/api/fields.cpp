@@ -26,8 +26,8 @@ VyPakStatus SetValue(Item& item, std::string_view name, int32_t type, const void
   if (field->length != length) {
     // The new block comes first: without memory the field keeps its old
     // value, length and type.
-    std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
-    field->value = std::move(block);
+    FieldValue room(length);
+    field->value = std::move(room);
     field->length = length;
   }
   std::memcpy(field->value.get(), value, length);

@@ -16,12 +16,11 @@ void EncodeFieldRecord(const char* name, size_t nameLength, uint32_t length, int
 }
 
 FieldRecord DecodeFieldRecord(const uint8_t in[kRecordSize]) {
-  FieldRecord record;
   const void* zero = std::memchr(in, 0, kNameCapacity);
   const size_t nameLength =
       zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - in) : kNameCapacity;
-  std::memcpy(record.name, in, nameLength);
-  record.name[nameLength] = '\0';
+  FieldRecord record;
+  record.name = {reinterpret_cast<const char*>(in), nameLength};
   record.length = LoadLE32(in + kRecordLengthOffset);
   record.type = static_cast<int32_t>(LoadLE32(in + kRecordTypeOffset));
   return record;

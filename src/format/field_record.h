@@ -3,13 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "format/layout.h"
 
 namespace vypak {
 
+// A plain record's parts; `name` points into the record's bytes.
 struct FieldRecord {
-  char name[kNameAreaSize] = {};  // zero-terminated in memory
+  std::string_view name;
   uint32_t length = 0;
   int32_t type = 0;
 };

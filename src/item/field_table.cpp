@@ -2,39 +2,51 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/memory.h"
 
 namespace vypak {
-namespace detail {
 
-#if defined(MADV_HUGEPAGE)
-constexpr size_t kHugePage = size_t{2} << 20;
-
-void* AllocateArray(size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes);
-  void* array = ::operator new(bytes, std::align_val_t{kHugePage});
-  // Advice only: the array works the same when the system declines.
-  ::madvise(array, bytes, MADV_HUGEPAGE);
-  return array;
-}
-
-void FreeArray(void* array, size_t bytes) noexcept {
-  if (bytes < kHugePage) {
-    ::operator delete(array);
+FieldValue::FieldValue(uint32_t length) : block_(nullptr) {
+  if (length == 0) return;
+  if (length <= kInlineSize) {
+    kind_ = Kind::kInline;
   } else {
-    ::operator delete(array, std::align_val_t{kHugePage});
+    block_ = new uint8_t[length];
+    kind_ = Kind::kBlock;
   }
 }
-#else
-void* AllocateArray(size_t bytes) { return ::operator new(bytes); }
-void FreeArray(void* array, size_t) noexcept { ::operator delete(array); }
-#endif
 
-}  // namespace detail
+FieldValue& FieldValue::operator=(FieldValue&& other) noexcept {
+  if (this != &other) {
+    Release();
+    TakeFrom(other);
+  }
+  return *this;
+}
+
+void FieldValue::swap(FieldValue& other) noexcept {
+  FieldValue held(std::move(other));
+  other = std::move(*this);
+  *this = std::move(held);
+}
+
+void FieldValue::TakeFrom(FieldValue& other) noexcept {
+  kind_ = other.kind_;
+  if (kind_ == Kind::kInline) {
+    std::memcpy(bytes_, other.bytes_, kInlineSize);
+  } else {
+    block_ = other.block_;
+  }
+  other.block_ = nullptr;
+  other.kind_ = Kind::kNone;
+}
+
+void FieldValue::Release() noexcept {
+  if (kind_ == Kind::kBlock) delete[] block_;
+  block_ = nullptr;
+  kind_ = Kind::kNone;
+}
 
 ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
   ItemField field;
@@ -44,7 +56,7 @@ ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
   field.nameLength = static_cast<uint8_t>(n);
   field.length = length;
   field.type = type;
-  if (length > 0) field.value.reset(new uint8_t[length]);
+  field.value = FieldValue(length);
   return field;
 }
 
@@ -158,10 +170,7 @@ void FieldTable::Put(ItemField&& field) {
   // as it was and holding no new block.
   SlotArray larger = LargerIndexFor(fields_.size() + 1);
   if (fields_.size() == fields_.capacity()) {
-    FieldArray moved;
-    moved.reserve(std::max<size_t>(16, 2 * fields_.size()));
-    for (ItemField& f : fields_) moved.push_back(std::move(f));
-    fields_.swap(moved);
+    fields_.reserve(std::max<size_t>(16, 2 * fields_.size()));  // unchanged if it throws
   }
   if (!larger.empty()) {
     slots_.swap(larger);

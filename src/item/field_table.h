@@ -8,21 +8,62 @@
 #include <vector>
 
 #include "format/layout.h"
+#include "platform/memory.h"
 
 namespace vypak {
+
+// A field's value bytes.  Values of up to kInlineSize bytes (numbers, times,
+// digests, identifiers) are kept inside the field: they need no block of
+// their own and lie beside the field's name in memory.  Longer values live in
+// a block from new[] owned by the value.
+class FieldValue {
+ public:
+  static constexpr size_t kInlineSize = 16;
+
+  FieldValue() noexcept : block_(nullptr) {}
+  // Room for `length` bytes (uninitialised), none for 0.  Throws
+  // std::bad_alloc.
+  explicit FieldValue(uint32_t length);
+  FieldValue(FieldValue&& other) noexcept { TakeFrom(other); }
+  FieldValue& operator=(FieldValue&& other) noexcept;
+  FieldValue(const FieldValue&) = delete;
+  FieldValue& operator=(const FieldValue&) = delete;
+  ~FieldValue() { Release(); }
+
+  // The bytes; null when there are none.
+  uint8_t* get() { return kind_ == Kind::kInline ? bytes_ : block_; }
+  const uint8_t* get() const { return kind_ == Kind::kInline ? bytes_ : block_; }
+  void swap(FieldValue& other) noexcept;
+
+  friend bool operator==(const FieldValue& value, std::nullptr_t) {
+    return value.get() == nullptr;
+  }
+
+ private:
+  enum class Kind : uint8_t { kNone, kInline, kBlock };
+
+  void TakeFrom(FieldValue& other) noexcept;
+  void Release() noexcept;
+
+  union {
+    uint8_t* block_;  // kNone (null) and kBlock
+    uint8_t bytes_[kInlineSize];
+  };
+  Kind kind_ = Kind::kNone;
+};
 
 struct ItemField {
   char name[kNameAreaSize] = {};  // at most 64 characters, zero-terminated
   uint8_t nameLength = 0;
   uint32_t length = 0;  // bytes in `value`
   int32_t type = 0;
-  std::unique_ptr<uint8_t[]> value;  // plain form; null when `length` is 0
+  FieldValue value;  // plain form; null when `length` is 0
 
   std::string_view Name() const { return {name, nameLength}; }
 };
 
-// Makes a field named by the first 64 characters of `name`, with a value
-// block of `length` bytes (uninitialised).  Throws std::bad_alloc.
+// Makes a field named by the first 64 characters of `name`, with room for a
+// value of `length` bytes (uninitialised).  Throws std::bad_alloc.
 ItemField MakeField(std::string_view name, uint32_t length, int32_t type);
 
 // Names compare as byte strings of unsigned bytes; a prefix sorts first.
@@ -30,13 +71,7 @@ bool NameLess(std::string_view a, std::string_view b);
 
 namespace detail {
 
-// Storage for the table's arrays.  Arrays of 2 MiB and more start on a 2 MiB
-// boundary and, where the system has transparent huge pages, are offered to
-// them: a lookup in a large table then rarely misses the TLB, and filling it
-// takes few page faults.  Throws std::bad_alloc.
-void* AllocateArray(size_t bytes);
-void FreeArray(void* array, size_t bytes) noexcept;
-
+// Allocates the table's arrays through the platform's large-array memory.
 template <typename T>
 struct ArrayAllocator {
   using value_type = T;

@@ -82,9 +82,15 @@ TEST_F(FieldsFault, NewNameWithoutMemoryIsNotAdded) {
 TEST_F(FieldsFault, ValueOfAnotherLengthWithoutMemoryKeepsTheOldOne) {
   ASSERT_EQ(Set("a", 1, test::Text("old value")), VYPAK_OK);
   ASSERT_EQ(Set("b", 2, test::Text("other")), VYPAK_OK);
+  // Values of up to 16 bytes live inside the field and need no block.
   for (size_t length : {3, 20, 100000}) {
     const Bytes value = test::Pattern(length, 5);
-    EXPECT_GE(FailEachAllocation([&] { return Set("a", 9, value); }), 1) << length;
+    const int points = FailEachAllocation([&] { return Set("a", 9, value); });
+    if (length > 16) {
+      EXPECT_GE(points, 1) << length;
+    } else {
+      EXPECT_EQ(points, 0) << length;
+    }
     EXPECT_EQ(FieldsOf(item_),
               (std::vector<Field>{{"a", 9, value}, {"b", 2, test::Text("other")}}));
     ASSERT_EQ(Set("a", 1, test::Text("old value")), VYPAK_OK);

@@ -167,7 +167,9 @@ TEST_F(ItemLifeFault, DamagedCountsAndLengthsFailWithoutAllocatingForThem) {
       {"field count 0xFFFFFFFF in 100 bytes", test::Complemented(hugeCount), 0},
   };
   // What a package with one small field costs.
-  fake::PutFile("small", StoredPackage(test::Text("x"), {{"a", 1, test::Text("alpha")}}));
+  // Its value is longer than those kept inside a field, so it takes a block.
+  fake::PutFile("small",
+                StoredPackage(test::Text("x"), {{"a", 1, test::Text("alpha, beyond 16 bytes")}}));
   Item* small = nullptr;
   alloc::Arm(0);
   ASSERT_EQ(VyPakOpenItem("small", &small), VYPAK_OK);

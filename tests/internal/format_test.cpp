@@ -73,7 +73,7 @@ TEST(FieldRecord, NamesOfEveryLengthRoundTrip) {
     const size_t stored = std::min<size_t>(length, 64);
     EXPECT_EQ(bytes[64], 0) << "byte 64 is written as zero";
     const FieldRecord record = DecodeFieldRecord(bytes);
-    EXPECT_EQ(std::strlen(record.name), stored);
+    EXPECT_EQ(record.name, full.substr(0, stored));
     EXPECT_EQ(record.length, 7u);
     EXPECT_EQ(record.type, -3);
   }
@@ -84,7 +84,7 @@ TEST(FieldRecord, DecodeIgnoresByte64AndBytesAfterTheFirstZero) {
   plain[3] = 'x';   // after the terminating zero: not part of the name
   plain[64] = 'y';  // carries no information
   const FieldRecord record = DecodeFieldRecord(plain.data());
-  EXPECT_STREQ(record.name, "ab");
+  EXPECT_EQ(record.name, "ab");
   EXPECT_EQ(record.type, 5);
 }
 
