@@ -221,49 +221,49 @@ int FailSave(const std::string& path, VyPakStatus s) {
 
 // Splits "NAME:TYPE=REST" (the name is everything before the last ':' that
 // comes before the first '=').
-bool SplitTyped(const std::string& spec, std::string* name, std::string* type,
+bool SplitTyped(const std::string& given, std::string* name, std::string* type,
                 std::string* rest) {
-  const size_t eq = spec.find('=');
+  const size_t eq = given.find('=');
   if (eq == std::string::npos) return false;
-  const size_t colon = spec.rfind(':', eq);
+  const size_t colon = given.rfind(':', eq);
   if (colon == std::string::npos) return false;
-  *name = spec.substr(0, colon);
-  *type = spec.substr(colon + 1, eq - colon - 1);
-  *rest = spec.substr(eq + 1);
+  *name = given.substr(0, colon);
+  *type = given.substr(colon + 1, eq - colon - 1);
+  *rest = given.substr(eq + 1);
   return true;
 }
 
 // Parses the fields given to `pack`; on failure says why.
 std::optional<std::vector<NewField>> ParsePackFields(const PackOptions& o) {
   std::vector<NewField> fields;
-  for (const std::string& spec : o.texts) {
-    const size_t eq = spec.find('=');
+  for (const std::string& given : o.texts) {
+    const size_t eq = given.find('=');
     if (eq == std::string::npos) {
-      Fail("--text \"" + Escaped(spec) + "\": expected NAME=VALUE");
+      Fail("--text \"" + Escaped(given) + "\": expected NAME=VALUE");
       return std::nullopt;
     }
-    const std::string value = spec.substr(eq + 1);
-    fields.push_back({spec.substr(0, eq), kTextType, Bytes(value.begin(), value.end())});
+    const std::string value = given.substr(eq + 1);
+    fields.push_back({given.substr(0, eq), kTextType, Bytes(value.begin(), value.end())});
   }
   for (const bool fromFile : {false, true}) {
     const char* option = fromFile ? "--field-file" : "--field";
-    for (const std::string& spec : fromFile ? o.fieldFiles : o.fields) {
+    for (const std::string& given : fromFile ? o.fieldFiles : o.fields) {
       std::string name, type, rest;
-      if (!SplitTyped(spec, &name, &type, &rest)) {
-        Fail(std::string(option) + " \"" + Escaped(spec) + "\": expected NAME:TYPE=" +
+      if (!SplitTyped(given, &name, &type, &rest)) {
+        Fail(std::string(option) + " \"" + Escaped(given) + "\": expected NAME:TYPE=" +
              (fromFile ? "PATH" : "HEX"));
         return std::nullopt;
       }
       const std::optional<int32_t> t = ParseType(type);
       if (!t) {
-        Fail(std::string(option) + " \"" + Escaped(spec) + "\": the type \"" + Escaped(type) +
+        Fail(std::string(option) + " \"" + Escaped(given) + "\": the type \"" + Escaped(type) +
              "\" is not a 32-bit integer");
         return std::nullopt;
       }
       std::optional<Bytes> value = fromFile ? ReadWholeFile(rest) : ParseHex(rest);
       if (!value) {
         if (!fromFile) {
-          Fail(std::string(option) + " \"" + Escaped(spec) +
+          Fail(std::string(option) + " \"" + Escaped(given) +
                "\": the value is not hex (pairs of digits 0-9, a-f)");
         }
         return std::nullopt;
