@@ -89,7 +89,7 @@ extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item* item, cons
                                                                 int32_t type, void* buffer,
                                                                 uint32_t* length) {
   if (item == nullptr || name == nullptr || length == nullptr) return VYPAK_INVALID_ARG;
-  return QueryValue(*item, FieldName(name), type, buffer, length);
+  return Guarded([&] { return QueryValue(*item, FieldName(name), type, buffer, length); });
 }
 
 extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(Item* item, uint32_t* count,
