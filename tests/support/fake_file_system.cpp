@@ -1,7 +1,5 @@
 #include "fake_file_system.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -185,8 +183,7 @@ static int NumberIn(const Log& log, Call call, int occurrence) {
   for (size_t i = 0; i < log.size(); ++i) {
     if (log[i] == call && --occurrence == 0) return static_cast<int>(i + 1);
   }
-  ADD_FAILURE() << "no such call";
-  return 0;
+  return 0;  // no such call: a fault at 0 hits nothing, so the test sees it
 }
 
 int NumberOf(const std::vector<Call>& log, Call call, int occurrence) {

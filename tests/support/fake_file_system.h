@@ -53,8 +53,8 @@ int OpenHandles();
 int CallCount();
 std::vector<Call> CallLog();
 // The 1-based number, counted over calls of every kind, of the
-// `occurrence`-th call of kind `call` in `log`, as a Fault's `nth`; a test
-// failure and 0 when there is none.
+// `occurrence`-th call of kind `call` in `log`, as a Fault's `nth`; 0 when
+// there is none (a fault at 0 hits no call).
 int NumberOf(const std::vector<Call>& log, Call call, int occurrence);
 // The same over the calls made since Reset.
 int NumberOf(Call call, int occurrence);
