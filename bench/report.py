@@ -71,13 +71,17 @@ def main():
 
     rows = []  # operation, library, floor, ratio text, target text, passed
 
+    def div(a, b):
+        # Tiny smoke-run sizes can time a floor at 0 ns.
+        return a / b if b else float("inf")
+
     def time_row(what, lib_ns, floor_ns, limit, floor_what):
-        ratio = lib_ns / floor_ns
+        ratio = div(lib_ns, floor_ns)
         rows.append((what, fmt_time(lib_ns), f"{fmt_time(floor_ns)} ({floor_what})",
                      f"{ratio:.3f}x", f"<= {limit}x", ratio <= limit))
 
     def speed_row(what, lib_rate, copy_rate, limit=0.8):
-        ratio = lib_rate / copy_rate
+        ratio = div(lib_rate, copy_rate)
         rows.append((what, f"{lib_rate / 1e3:.1f} GB/s", f"{copy_rate / 1e3:.1f} GB/s (memcpy)",
                      f"{ratio:.2f}x speed", f">= {limit}x", ratio >= limit))
 
@@ -111,12 +115,12 @@ def main():
     for base, what in (("BM_OpenItem", "VyPakOpenItem"), ("BM_SaveItem", "VyPakSaveItem")):
         per_small = find(fields, base, small)["ns"] / small
         per_large = find(fields, base, large)["ns"] / large
-        growth = per_large / per_small
+        growth = div(per_large, per_small)
         rows.append((f"{what} time per field, {small:,} -> {large:,}",
                      f"{per_large:.0f} ns/field", f"{per_small:.0f} ns/field at {small:,}",
                      f"{growth:.2f}x", "<= 1.5x", growth <= 1.5))
     mem = next(m for m in memory if m["fields"] == large)
-    ratio = mem["peak_rss_growth_bytes"] / mem["field_area_bytes"]
+    ratio = div(mem["peak_rss_growth_bytes"], mem["field_area_bytes"])
     rows.append((f"open item memory, {large:,} fields",
                  f"{mem['peak_rss_growth_bytes'] / 2**20:.1f} MiB peak RSS",
                  f"{mem['field_area_bytes'] / 2**20:.1f} MiB field area",
@@ -135,7 +139,7 @@ def main():
     print()
     print("VyPakCreateFileFromBuffer beside memcpy + write 16 bytes into the file (where the "
           "raw file area starts): %.3fx"
-          % (find(io, "BM_CreateFileFromBuffer")["ns"] / find(io, "BM_CreateFileFromBufferFloorAt16")["ns"]))
+          % div(find(io, "BM_CreateFileFromBuffer")["ns"], find(io, "BM_CreateFileFromBufferFloorAt16")["ns"]))
     print("references on the same file (median of %d):" % len(dd["32767"]))
     print(f"  dd bs=32767: {fmt_time(statistics.median(dd['32767']))}, "
           f"dd bs=256K: {fmt_time(statistics.median(dd['256K']))}, "
@@ -154,7 +158,7 @@ def main():
         sn = find(fields, "BM_SetItemValueNew", n)
         fq = find(fields, "BM_FirstQuery", n)["ns"]
         m = next(x for x in memory if x["fields"] == n)
-        mr = m["peak_rss_growth_bytes"] / m["field_area_bytes"]
+        mr = div(m["peak_rss_growth_bytes"], m["field_area_bytes"])
         print(f"| {n:,} | {fmt_time(o)} | {o / n:.0f} | {fmt_time(of)} | {fmt_time(s)} | "
               f"{s / n:.0f} | {fmt_time(sf)} | {q:.0f} | {se:.0f} | "
               f"{sn['ns_per_call']:.0f} ({sn['mean_ns_per_call']:.0f}) | {fmt_time(fq)} | {mr:.2f}x |")
