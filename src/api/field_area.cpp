@@ -35,6 +35,19 @@ class PlainReader {
   const uint8_t* Data() const { return buffer_ + begin_; }
   void Skip(size_t size) { begin_ += size; }
 
+  // Fills `value`, made for `size` bytes, with the next `size` bytes.
+  bool TakeValue(FieldValue& value, size_t size) {
+    if (size == 0) return true;
+    if (size <= FieldValue::kInlineSize && end_ - begin_ >= FieldValue::kInlineSize) {
+      // The value is kept inside its field, which has room for a copy of
+      // fixed size: cheaper than a copy of `size` bytes.
+      std::memcpy(value.get(), buffer_ + begin_, FieldValue::kInlineSize);
+      begin_ += size;
+      return true;
+    }
+    return Take(value.get(), size);
+  }
+
   // Copies the next `size` bytes, plain, to `out`.
   bool Take(uint8_t* out, size_t size) {
     const size_t buffered = std::min(size, end_ - begin_);
@@ -84,6 +97,21 @@ class BufferedWriter {
     return VYPAK_OK;
   }
 
+  // `size` bytes (at most the capacity) of the buffer to be filled at once,
+  // flushing it first when they do not fit; null if that flush fails, with
+  // its status in `*status`.
+  uint8_t* Room(size_t size, VyPakStatus* status) {
+    if (capacity_ - used_ < size) {
+      if ((*status = Flush()) != VYPAK_OK) return nullptr;
+    }
+    uint8_t* room = buffer_ + used_;
+    used_ += size;
+    return room;
+  }
+
+  // Gives back the last `size` bytes of the room taken.
+  void Unuse(size_t size) { used_ -= size; }
+
   VyPakStatus Flush() {
     const auto n = static_cast<uint32_t>(used_);
     used_ = 0;
@@ -114,11 +142,17 @@ bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
     remaining -= kRecordSize;
     // A damaged length must not ask for more memory than the file holds.
     if (length > remaining) return false;
-    ItemField field = MakeField(record.name, length, record.type);
     reader.Skip(kRecordSize);
-    if (!reader.Take(field.value.get(), length)) return false;
+    // A package this library wrote stores its names in order, and the table
+    // takes each such field in place; any other field goes through PutField.
+    if (ItemField* field = item.fields.AppendInOrder(record)) {
+      if (!reader.TakeValue(field->value, length)) return false;
+    } else {
+      ItemField added = MakeField(record.name, length, record.type);
+      if (!reader.TakeValue(added.value, length)) return false;
+      PutField(item, std::move(added));
+    }
     remaining -= length;
-    PutField(item, std::move(field));
   }
   return true;
 }
@@ -141,10 +175,17 @@ VyPakStatus WriteFieldArea(File& file, Item& item, uint8_t* buffer, uint32_t buf
   VyPakStatus status = VYPAK_OK;
   ForEachField(item, [&](const ItemField& field) {
     if (status != VYPAK_OK) return;
-    uint8_t record[kRecordSize];
-    EncodeFieldRecord(field.name, field.nameLength, field.length, field.type, record);
-    status = writer.Append(record, sizeof record);
-    if (status == VYPAK_OK) status = writer.Append(field.value.get(), field.length);
+    // A record and a value kept inside the field are copied in one piece.
+    const bool inline_ = field.length <= FieldValue::kInlineSize;
+    uint8_t* out = writer.Room(kRecordSize + (inline_ ? FieldValue::kInlineSize : 0), &status);
+    if (out == nullptr) return;
+    EncodeFieldRecord(field.name, field.length, field.type, out);
+    if (inline_) {
+      if (field.length) std::memcpy(out + kRecordSize, field.value.get(), FieldValue::kInlineSize);
+      writer.Unuse(FieldValue::kInlineSize - field.length);
+    } else {
+      status = writer.Append(field.value.get(), field.length);
+    }
   });
   if (status == VYPAK_OK) status = writer.Flush();
   return status;

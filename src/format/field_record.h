@@ -3,13 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "format/layout.h"
+#include "format/little_endian.h"
 
 namespace vypak {
 
-// A plain record's parts; `name` points into the record's bytes.
+// A plain record's parts; `name` points into the record's bytes, so its
+// data() is followed by the rest of the 64 name bytes.
 struct FieldRecord {
   std::string_view name;
   uint32_t length = 0;
@@ -21,7 +28,45 @@ struct FieldRecord {
 void EncodeFieldRecord(const char* name, size_t nameLength, uint32_t length, int32_t type,
                        uint8_t out[kRecordSize]);
 
+// The same from a name area kept as 65 bytes, zero from the name's end on:
+// the area is the record's first 65 bytes as it stands.
+inline void EncodeFieldRecord(const char (&nameArea)[kNameAreaSize], uint32_t length,
+                              int32_t type, uint8_t out[kRecordSize]) {
+  std::memcpy(out, nameArea, kNameAreaSize);
+  StoreLE32(out + kRecordLengthOffset, length);
+  StoreLE32(out + kRecordTypeOffset, static_cast<uint32_t>(type));
+}
+
+namespace detail {
+
+// The position of the first zero among the 64 name bytes, or 64.  Opening a
+// package runs this once per field, so the x86 builds look at 16 bytes at a
+// time instead of calling memchr.
+inline size_t NameLength(const uint8_t* in) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    zeros |= uint64_t{found} << (16 * i);
+  }
+  return zeros ? static_cast<size_t>(__builtin_ctzll(zeros)) : kNameCapacity;
+#else
+  const void* zero = std::memchr(in, 0, kNameCapacity);
+  return zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - in) : kNameCapacity;
+#endif
+}
+
+}  // namespace detail
+
 // Takes the name up to its first zero within 64 bytes; byte 64 is ignored.
-FieldRecord DecodeFieldRecord(const uint8_t in[kRecordSize]);
+inline FieldRecord DecodeFieldRecord(const uint8_t in[kRecordSize]) {
+  FieldRecord record;
+  record.name = {reinterpret_cast<const char*>(in), detail::NameLength(in)};
+  record.length = LoadLE32(in + kRecordLengthOffset);
+  record.type = static_cast<int32_t>(LoadLE32(in + kRecordTypeOffset));
+  return record;
+}
 
 }  // namespace vypak

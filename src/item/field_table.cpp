@@ -5,11 +5,16 @@
 
 #include "platform/memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vypak {
 
 FieldValue::FieldValue(uint32_t length) : block_(nullptr) {
   if (length == 0) return;
   if (length <= kInlineSize) {
+    std::memset(bytes_, 0, kInlineSize);
     kind_ = Kind::kInline;
   } else {
     block_ = new uint8_t[length];
@@ -48,23 +53,101 @@ void FieldValue::Release() noexcept {
   kind_ = Kind::kNone;
 }
 
-ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
-  ItemField field;
-  const size_t n = std::min(name.size(), kNameCapacity);
-  std::memcpy(field.name, name.data(), n);
-  field.name[n] = '\0';
-  field.nameLength = static_cast<uint8_t>(n);
-  field.length = length;
-  field.type = type;
-  field.value = FieldValue(length);
-  return field;
+namespace {
+
+// Copies `size` bytes, at most 64, with a few fixed-size moves that may
+// overlap: names are copied once per field when a package opens, and a call
+// to memcpy would cost more than the copy.
+template <size_t kStep>
+void CopyEnds(char* to, const char* from, size_t size) {
+  std::memcpy(to, from, kStep);
+  std::memcpy(to + size - kStep, from + size - kStep, kStep);
 }
 
+void CopyName(char* to, const char* from, size_t size) {
+  if (size > 32) {
+    CopyEnds<32>(to, from, size);
+  } else if (size >= 16) {
+    CopyEnds<16>(to, from, size);
+  } else if (size >= 8) {
+    CopyEnds<8>(to, from, size);
+  } else if (size >= 4) {
+    CopyEnds<4>(to, from, size);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
+// Fills the 65-byte `to` with the first `size` of the 64 bytes at `from`,
+// and zeros after them.  It runs once per field when a package opens, so the
+// x86 builds mask the bytes 16 at a time instead of branching on the size.
+void CopyNameArea(char* to, const char* from, size_t size) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(size));
+  const __m128i first = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i position = _mm_add_epi8(first, _mm_set1_epi8(static_cast<char>(16 * i)));
+    const __m128i keep = _mm_cmplt_epi8(position, limit);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), _mm_and_si128(bytes, keep));
+  }
+  to[kNameCapacity] = '\0';
+#else
+  std::memcpy(to, from, size);
+  std::memset(to + size, 0, kNameAreaSize - size);
+#endif
+}
+
+}  // namespace
+
+ItemField::ItemField(std::string_view name_, uint32_t length_, int32_t type_)
+    : length(length_), type(type_), value(length_) {
+  name_ = name_.substr(0, kNameCapacity);
+  CopyName(name, name_.data(), name_.size());
+  nameLength = static_cast<uint8_t>(name_.size());
+}
+
+ItemField::ItemField(const FieldRecord& record)
+    : nameLength(static_cast<uint8_t>(record.name.size())),
+      length(record.length),
+      type(record.type),
+      value(record.length) {
+  CopyNameArea(name, record.name.data(), record.name.size());
+}
+
+ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
+  return ItemField(name, length, type);
+}
+
+namespace {
+
+// Eight bytes as a big-endian number, so that numbers compare as the bytes
+// do.
+uint64_t LoadBigEndian64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+}  // namespace
+
 bool NameLess(std::string_view a, std::string_view b) {
-  // Names are short and, in sorted order, differ within the first few bytes:
-  // a plain loop beats a call to memcmp here.
   const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  // Neighbouring names mostly differ within their first 8 bytes, which one
+  // comparison of two numbers decides without a loop.
+  if (n >= 8) {
+    const uint64_t x = LoadBigEndian64(a.data());
+    const uint64_t y = LoadBigEndian64(b.data());
+    if (x != y) return x < y;
+    i = 8;
+  }
+  for (; i < n; ++i) {
     const auto x = static_cast<unsigned char>(a[i]);
     const auto y = static_cast<unsigned char>(b[i]);
     if (x != y) return x < y;
@@ -104,7 +187,7 @@ FieldTable::SlotArray FieldTable::LargerIndexFor(size_t count) const {
   size_t wanted = slots_.empty() ? 16 : slots_.size();
   while (wanted < 2 * count) wanted *= 2;
   if (wanted == slots_.size()) return {};
-  return SlotArray(wanted, Slot{0, 0});
+  return SlotArray(wanted);  // cleared when first used
 }
 
 void FieldTable::GrowIndexFor(size_t count) {
@@ -117,6 +200,7 @@ void FieldTable::GrowIndexFor(size_t count) {
 void FieldTable::IndexPending() {
   const size_t count = fields_.size();
   if (indexed_ == count) return;
+  if (indexed_ == 0) std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
   const size_t mask = slots_.size() - 1;
   // The hashes are worked out a few fields ahead and their slots fetched
   // into the cache meanwhile, so that a large index does not wait on memory
@@ -138,11 +222,6 @@ void FieldTable::IndexPending() {
     slots_[i] = Slot{static_cast<uint32_t>(k + 1), hash};
   }
   indexed_ = count;
-}
-
-void FieldTable::ClearIndex() {
-  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
-  indexed_ = 0;
 }
 
 void FieldTable::Reserve(size_t count) {
@@ -180,17 +259,25 @@ void FieldTable::Put(ItemField&& field) {
   fields_.push_back(std::move(field));  // entered into the index by the next lookup
 }
 
+ItemField* FieldTable::AppendInOrder(const FieldRecord& record) {
+  const size_t count = fields_.size();
+  if (!sorted_ || count == fields_.capacity() || 2 * (count + 1) > slots_.size()) return nullptr;
+  if (count != 0 && !NameLess(fields_.back().Name(), record.name)) return nullptr;
+  // Made in place; if its value cannot be allocated, the array is unchanged.
+  return &fields_.emplace_back(record);
+}
+
 void FieldTable::SortIfNeeded() {
   if (sorted_) return;
   std::sort(fields_.begin(), fields_.end(),
             [](const ItemField& a, const ItemField& b) { return NameLess(a.Name(), b.Name()); });
-  ClearIndex();  // positions changed; the next lookup enters them again
+  indexed_ = 0;  // positions changed; the next lookup enters them again
   sorted_ = true;
 }
 
 void FieldTable::Clear() {
   fields_.clear();
-  ClearIndex();
+  indexed_ = 0;
   sorted_ = true;
 }
 

@@ -3,10 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "format/field_record.h"
 #include "format/layout.h"
 #include "platform/memory.h"
 
@@ -15,7 +16,8 @@ namespace vypak {
 // A field's value bytes.  Values of up to kInlineSize bytes (numbers, times,
 // digests, identifiers) are kept inside the field: they need no block of
 // their own and lie beside the field's name in memory.  Longer values live in
-// a block from new[] owned by the value.
+// a block from new[] owned by the value.  An inline value's get() points at
+// kInlineSize bytes, so that a caller may copy all of them at once.
 class FieldValue {
  public:
   static constexpr size_t kInlineSize = 16;
@@ -53,7 +55,17 @@ class FieldValue {
 };
 
 struct ItemField {
-  char name[kNameAreaSize] = {};  // at most 64 characters, zero-terminated
+  // Written out rather than defaulted: a defaulted constructor would make
+  // value-initialisation clear the whole field before setting its members.
+  ItemField() noexcept {}
+  // A field named by the first 64 characters of `name`, with room for a
+  // value of `length` bytes (uninitialised).  Throws std::bad_alloc.
+  ItemField(std::string_view name, uint32_t length, int32_t type);
+  // The field a plain record describes, with room for its value.  Throws
+  // std::bad_alloc.
+  explicit ItemField(const FieldRecord& record);
+
+  char name[kNameAreaSize] = {};  // at most 64 characters, zero from their end on
   uint8_t nameLength = 0;
   uint32_t length = 0;  // bytes in `value`
   int32_t type = 0;
@@ -79,6 +91,16 @@ struct ArrayAllocator {
   template <typename U>
   ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(AllocateArray(n * sizeof(T))); }
+  // Elements made without arguments are default-initialised, so that a new
+  // index is not cleared before it is needed.
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   void deallocate(T* p, size_t n) noexcept { FreeArray(p, n * sizeof(T)); }
   friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) { return true; }
 };
@@ -107,6 +129,14 @@ class FieldTable {
   // table unchanged.
   void Put(ItemField&& field);
 
+  // Adds the field `record` describes, with no lookup and no copy, when the
+  // table is in name order, the record's name sorts after every name in it,
+  // and Reserve made room for one more field.  The new field has room for
+  // the value (uninitialised).  Returns null, with nothing changed, when
+  // those conditions do not hold.  Throws std::bad_alloc, only for the
+  // value, with the table unchanged.
+  ItemField* AppendInOrder(const FieldRecord& record);
+
   // Makes room for `count` fields in all; throws std::bad_alloc.
   void Reserve(size_t count);
 
@@ -133,14 +163,15 @@ class FieldTable {
   // present one is large enough.  Throws std::bad_alloc.
   SlotArray LargerIndexFor(size_t count) const;
   void GrowIndexFor(size_t count);
-  // Enters fields_[indexed_, end) into the index; allocates nothing.
+  // Enters fields_[indexed_, end) into the index, clearing it first when it
+  // holds none; allocates nothing.
   void IndexPending();
-  void ClearIndex();
   void SortIfNeeded();
 
   FieldArray fields_;
   // Size 0 or a power of two, at least twice the number of fields, so at
-  // most half full; holds fields_[0, indexed_).
+  // most half full; holds fields_[0, indexed_), and is not even cleared
+  // while that is none.
   SlotArray slots_;
   size_t indexed_ = 0;
   bool sorted_ = true;  // fields_ is in strictly increasing name order
