@@ -35,17 +35,18 @@ class PlainReader {
   const uint8_t* Data() const { return buffer_ + begin_; }
   void Skip(size_t size) { begin_ += size; }
 
-  // Fills `value`, made for `size` bytes, with the next `size` bytes.
-  bool TakeValue(FieldValue& value, size_t size) {
+  // Fills the value of `field` with the next bytes.
+  bool TakeValue(ItemField& field) {
+    const uint32_t size = field.Length();
     if (size == 0) return true;
-    if (size <= FieldValue::kInlineSize && end_ - begin_ >= FieldValue::kInlineSize) {
+    if (size <= ItemField::kInlineSize && end_ - begin_ >= ItemField::kInlineSize) {
       // The value is kept inside its field, which has room for a copy of
       // fixed size: cheaper than a copy of `size` bytes.
-      std::memcpy(value.get(), buffer_ + begin_, FieldValue::kInlineSize);
+      std::memcpy(field.Value(), buffer_ + begin_, ItemField::kInlineSize);
       begin_ += size;
       return true;
     }
-    return Take(value.get(), size);
+    return Take(field.Value(), size);
   }
 
   // Copies the next `size` bytes, plain, to `out`.
@@ -146,10 +147,10 @@ bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
     // A package this library wrote stores its names in order, and the table
     // takes each such field in place; any other field goes through PutField.
     if (ItemField* field = item.fields.AppendInOrder(record)) {
-      if (!reader.TakeValue(field->value, length)) return false;
+      if (!reader.TakeValue(*field)) return false;
     } else {
-      ItemField added = MakeField(record.name, length, record.type);
-      if (!reader.TakeValue(added.value, length)) return false;
+      ItemField added(record);
+      if (!reader.TakeValue(added)) return false;
       PutField(item, std::move(added));
     }
     remaining -= length;
@@ -176,15 +177,16 @@ VyPakStatus WriteFieldArea(File& file, Item& item, uint8_t* buffer, uint32_t buf
   ForEachField(item, [&](const ItemField& field) {
     if (status != VYPAK_OK) return;
     // A record and a value kept inside the field are copied in one piece.
-    const bool inline_ = field.length <= FieldValue::kInlineSize;
-    uint8_t* out = writer.Room(kRecordSize + (inline_ ? FieldValue::kInlineSize : 0), &status);
+    const uint32_t length = field.Length();
+    const bool inline_ = length <= ItemField::kInlineSize;
+    uint8_t* out = writer.Room(kRecordSize + (inline_ ? ItemField::kInlineSize : 0), &status);
     if (out == nullptr) return;
-    EncodeFieldRecord(field.name, field.length, field.type, out);
+    EncodeFieldRecord(field.name, length, field.type, out);
     if (inline_) {
-      if (field.length) std::memcpy(out + kRecordSize, field.value.get(), FieldValue::kInlineSize);
-      writer.Unuse(FieldValue::kInlineSize - field.length);
+      if (length) std::memcpy(out + kRecordSize, field.Value(), ItemField::kInlineSize);
+      writer.Unuse(ItemField::kInlineSize - length);
     } else {
-      status = writer.Append(field.value.get(), field.length);
+      status = writer.Append(field.Value(), length);
     }
   });
   if (status == VYPAK_OK) status = writer.Flush();

@@ -19,18 +19,14 @@ VyPakStatus SetValue(Item& item, std::string_view name, int32_t type, const void
   ItemField* field = FindField(item, name);
   if (field == nullptr) {
     ItemField added = MakeField(name, length, type);
-    std::memcpy(added.value.get(), value, length);
+    std::memcpy(added.Value(), value, length);
     PutField(item, std::move(added));
     return VYPAK_OK;
   }
-  if (field->length != length) {
-    // The new block comes first: without memory the field keeps its old
-    // value, length and type.
-    FieldValue room(length);
-    field->value = std::move(room);
-    field->length = length;
-  }
-  std::memcpy(field->value.get(), value, length);
+  // Without memory for a new length the field keeps its old value, length
+  // and type.
+  if (field->Length() != length) field->ResizeValue(length);
+  std::memcpy(field->Value(), value, length);
   field->type = type;
   return VYPAK_OK;
 }
@@ -40,14 +36,14 @@ VyPakStatus QueryValue(Item& item, std::string_view name, int32_t type, void* bu
   const ItemField* field = FindField(item, name);
   if (field == nullptr) return VYPAK_NO_SUCH_FIELD;
   // The needed size is reported whatever type the caller named.
-  if (field->length > *length) {
-    *length = field->length;
+  if (field->Length() > *length) {
+    *length = field->Length();
     return VYPAK_BUFFER_TOO_SMALL;
   }
   if (field->type != type) return VYPAK_TYPE_MISMATCH;
   if (buffer == nullptr) return VYPAK_INVALID_ARG;
   std::memset(buffer, 0, *length);
-  if (field->length > 0) std::memcpy(buffer, field->value.get(), field->length);
+  if (field->Length() > 0) std::memcpy(buffer, field->Value(), field->Length());
   return VYPAK_OK;
 }
 
@@ -61,7 +57,7 @@ VyPakStatus GetFieldInfo(Item& item, uint32_t* count, ItemFieldInfo** info) {
     std::memset(entry->name, 0, sizeof entry->name);
     std::memcpy(entry->name, field.name, field.nameLength);
     entry->type = field.type;
-    entry->size = field.type == kTextType ? field.length + 1 : field.length;
+    entry->size = field.type == kTextType ? field.Length() + 1 : field.Length();
     ++entry;
   });
   *count = n;

@@ -11,48 +11,6 @@
 
 namespace vypak {
 
-FieldValue::FieldValue(uint32_t length) : block_(nullptr) {
-  if (length == 0) return;
-  if (length <= kInlineSize) {
-    std::memset(bytes_, 0, kInlineSize);
-    kind_ = Kind::kInline;
-  } else {
-    block_ = new uint8_t[length];
-    kind_ = Kind::kBlock;
-  }
-}
-
-FieldValue& FieldValue::operator=(FieldValue&& other) noexcept {
-  if (this != &other) {
-    Release();
-    TakeFrom(other);
-  }
-  return *this;
-}
-
-void FieldValue::swap(FieldValue& other) noexcept {
-  FieldValue held(std::move(other));
-  other = std::move(*this);
-  *this = std::move(held);
-}
-
-void FieldValue::TakeFrom(FieldValue& other) noexcept {
-  kind_ = other.kind_;
-  if (kind_ == Kind::kInline) {
-    std::memcpy(bytes_, other.bytes_, kInlineSize);
-  } else {
-    block_ = other.block_;
-  }
-  other.block_ = nullptr;
-  other.kind_ = Kind::kNone;
-}
-
-void FieldValue::Release() noexcept {
-  if (kind_ == Kind::kBlock) delete[] block_;
-  block_ = nullptr;
-  kind_ = Kind::kNone;
-}
-
 namespace {
 
 // Copies `size` bytes, at most 64, with a few fixed-size moves that may
@@ -102,19 +60,74 @@ void CopyNameArea(char* to, const char* from, size_t size) {
 
 }  // namespace
 
-ItemField::ItemField(std::string_view name_, uint32_t length_, int32_t type_)
-    : length(length_), type(type_), value(length_) {
+namespace {
+
+// A block for a value that is not kept inline; null for the others.  Throws
+// std::bad_alloc.
+uint8_t* BlockFor(uint32_t length) {
+  return length > ItemField::kInlineSize ? new uint8_t[length] : nullptr;
+}
+
+}  // namespace
+
+ItemField::ItemField(std::string_view name_, uint32_t length, int32_t type_)
+    : name{}, type(type_), length_(length), block_(BlockFor(length)) {
   name_ = name_.substr(0, kNameCapacity);
   CopyName(name, name_.data(), name_.size());
   nameLength = static_cast<uint8_t>(name_.size());
 }
 
+// The name area is written whole by the copy, so it is not cleared first.
 ItemField::ItemField(const FieldRecord& record)
     : nameLength(static_cast<uint8_t>(record.name.size())),
-      length(record.length),
       type(record.type),
-      value(record.length) {
+      length_(record.length),
+      block_(BlockFor(record.length)) {
   CopyNameArea(name, record.name.data(), record.name.size());
+}
+
+ItemField::ItemField(ItemField&& other) noexcept
+    : nameLength(other.nameLength), type(other.type), length_(other.length_) {
+  std::memcpy(name, other.name, sizeof name);
+  std::memcpy(bytes_, other.bytes_, kInlineSize);  // the block's pointer or the bytes
+  other.length_ = 0;
+  other.block_ = nullptr;
+}
+
+ItemField& ItemField::operator=(ItemField&& other) noexcept {
+  if (this != &other) {
+    ReleaseValue();
+    std::memcpy(name, other.name, sizeof name);
+    nameLength = other.nameLength;
+    type = other.type;
+    length_ = other.length_;
+    std::memcpy(bytes_, other.bytes_, kInlineSize);
+    other.length_ = 0;
+    other.block_ = nullptr;
+  }
+  return *this;
+}
+
+void ItemField::ResizeValue(uint32_t length) {
+  uint8_t* block = BlockFor(length);  // first, so that a failure changes nothing
+  ReleaseValue();
+  length_ = length;
+  block_ = block;
+}
+
+void ItemField::SwapValue(ItemField& other) noexcept {
+  std::swap(type, other.type);
+  std::swap(length_, other.length_);
+  uint8_t held[kInlineSize];
+  std::memcpy(held, bytes_, kInlineSize);
+  std::memcpy(bytes_, other.bytes_, kInlineSize);
+  std::memcpy(other.bytes_, held, kInlineSize);
+}
+
+void ItemField::ReleaseValue() noexcept {
+  if (length_ > kInlineSize) delete[] block_;
+  length_ = 0;
+  block_ = nullptr;
 }
 
 ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
@@ -238,10 +251,7 @@ void FieldTable::Put(ItemField&& field) {
     IndexPending();
     Slot* slot = Probe(name, Hash(name));
     if (slot->index != 0) {
-      ItemField& existing = fields_[slot->index - 1];
-      existing.value.swap(field.value);
-      existing.length = field.length;
-      existing.type = field.type;
+      fields_[slot->index - 1].SwapValue(field);
       return;  // `field` now holds the old value and releases it
     }
   }

@@ -13,65 +13,55 @@
 
 namespace vypak {
 
-// A field's value bytes.  Values of up to kInlineSize bytes (numbers, times,
+// One field of an item.  Values of up to kInlineSize bytes (numbers, times,
 // digests, identifiers) are kept inside the field: they need no block of
-// their own and lie beside the field's name in memory.  Longer values live in
-// a block from new[] owned by the value.  An inline value's get() points at
-// kInlineSize bytes, so that a caller may copy all of them at once.
-class FieldValue {
+// their own and lie beside the name in memory.  Longer values live in a
+// block from new[] owned by the field.  Which of the two holds the value
+// follows from its length, so the length changes only with the value.
+class ItemField {
  public:
   static constexpr size_t kInlineSize = 16;
 
-  FieldValue() noexcept : block_(nullptr) {}
-  // Room for `length` bytes (uninitialised), none for 0.  Throws
-  // std::bad_alloc.
-  explicit FieldValue(uint32_t length);
-  FieldValue(FieldValue&& other) noexcept { TakeFrom(other); }
-  FieldValue& operator=(FieldValue&& other) noexcept;
-  FieldValue(const FieldValue&) = delete;
-  FieldValue& operator=(const FieldValue&) = delete;
-  ~FieldValue() { Release(); }
-
-  // The bytes; null when there are none.
-  uint8_t* get() { return kind_ == Kind::kInline ? bytes_ : block_; }
-  const uint8_t* get() const { return kind_ == Kind::kInline ? bytes_ : block_; }
-  void swap(FieldValue& other) noexcept;
-
-  friend bool operator==(const FieldValue& value, std::nullptr_t) {
-    return value.get() == nullptr;
-  }
-
- private:
-  enum class Kind : uint8_t { kNone, kInline, kBlock };
-
-  void TakeFrom(FieldValue& other) noexcept;
-  void Release() noexcept;
-
-  union {
-    uint8_t* block_;  // kNone (null) and kBlock
-    uint8_t bytes_[kInlineSize];
-  };
-  Kind kind_ = Kind::kNone;
-};
-
-struct ItemField {
-  // Written out rather than defaulted: a defaulted constructor would make
-  // value-initialisation clear the whole field before setting its members.
-  ItemField() noexcept {}
+  ItemField() noexcept : name{}, block_(nullptr) {}
   // A field named by the first 64 characters of `name`, with room for a
   // value of `length` bytes (uninitialised).  Throws std::bad_alloc.
   ItemField(std::string_view name, uint32_t length, int32_t type);
   // The field a plain record describes, with room for its value.  Throws
   // std::bad_alloc.
   explicit ItemField(const FieldRecord& record);
-
-  char name[kNameAreaSize] = {};  // at most 64 characters, zero from their end on
-  uint8_t nameLength = 0;
-  uint32_t length = 0;  // bytes in `value`
-  int32_t type = 0;
-  FieldValue value;  // plain form; null when `length` is 0
+  ItemField(ItemField&& other) noexcept;
+  ItemField& operator=(ItemField&& other) noexcept;
+  ItemField(const ItemField&) = delete;
+  ItemField& operator=(const ItemField&) = delete;
+  ~ItemField() { ReleaseValue(); }
 
   std::string_view Name() const { return {name, nameLength}; }
+  uint32_t Length() const { return length_; }
+  // The value's bytes, plain; null when the length is 0.  An inline value
+  // (length 1 to kInlineSize) has kInlineSize bytes here, so that a caller
+  // may copy all of them at once.
+  uint8_t* Value() { return IsInline() ? bytes_ : block_; }
+  const uint8_t* Value() const { return IsInline() ? bytes_ : block_; }
+
+  // Room for a value of `length` bytes (uninitialised) in place of the
+  // present one.  Throws std::bad_alloc with the field unchanged.
+  void ResizeValue(uint32_t length);
+  // Swaps value, length and type with `other`.
+  void SwapValue(ItemField& other) noexcept;
+
+  char name[kNameAreaSize];  // at most 64 characters, zero from their end on
+  uint8_t nameLength = 0;
+  int32_t type = 0;
+
+ private:
+  bool IsInline() const { return length_ - 1 < kInlineSize; }  // 1 to kInlineSize
+  void ReleaseValue() noexcept;
+
+  uint32_t length_ = 0;  // bytes in the value
+  union {
+    uint8_t* block_;  // lengths above kInlineSize; null for 0
+    uint8_t bytes_[kInlineSize];
+  };
 };
 
 // Makes a field named by the first 64 characters of `name`, with room for a
@@ -125,7 +115,7 @@ class FieldTable {
   ItemField* Find(std::string_view name);
 
   // Inserts `field` under its name; a field of that name already present
-  // takes over its value, length and type.  Throws std::bad_alloc with the
+  // takes over its value and type.  Throws std::bad_alloc with the
   // table unchanged.
   void Put(ItemField&& field);
 

@@ -45,7 +45,7 @@ TEST(FieldTable, PutOfAnExistingNameReplacesValueAndType) {
   ItemField replacement = MakeField("a", 3, 9);
   table.Put(std::move(replacement));
   ASSERT_EQ(table.Count(), 2u);
-  EXPECT_EQ(table.Find("a")->length, 3u);
+  EXPECT_EQ(table.Find("a")->Length(), 3u);
   EXPECT_EQ(table.Find("a")->type, 9);
 }
 
@@ -78,7 +78,7 @@ TEST(FieldTable, ManyRandomNamesStayFindableAcrossGrowthAndSorting) {
 TEST(FieldTable, MakeFieldKeepsTheFirst64Characters) {
   const ItemField field = MakeField(std::string(70, 'x'), 0, 0);
   EXPECT_EQ(field.Name(), std::string(64, 'x'));
-  EXPECT_EQ(field.value, nullptr);
+  EXPECT_EQ(field.Value(), nullptr);
 }
 
 }  // namespace
