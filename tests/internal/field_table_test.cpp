@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "format/field_record.h"
+#include "format/layout.h"
 #include "item/field_table.h"
 
 namespace vypak {
@@ -73,6 +75,75 @@ TEST(FieldTable, ManyRandomNamesStayFindableAcrossGrowthAndSorting) {
   EXPECT_EQ(NamesInOrder(table), names);
   for (const std::string& name : names) ASSERT_NE(table.Find(name), nullptr) << name;
   EXPECT_EQ(table.Find(std::string(65, 'q')), nullptr);
+}
+
+// A plain record naming `name`, with `junk` in the name bytes after the
+// terminating zero, as a package from elsewhere may hold.
+std::vector<uint8_t> RecordBytes(const std::string& name, uint32_t length, uint8_t junk) {
+  std::vector<uint8_t> bytes(kRecordSize, junk);
+  std::copy(name.begin(), name.end(), bytes.begin());
+  if (name.size() < kNameCapacity) bytes[name.size()] = 0;
+  bytes[kRecordLengthOffset] = static_cast<uint8_t>(length);
+  std::fill(bytes.begin() + kRecordLengthOffset + 1, bytes.end(), 0);
+  return bytes;
+}
+
+TEST(FieldTable, AppendInOrderTakesOnlyNewNamesBeyondTheLast) {
+  FieldTable table;
+  table.Reserve(4);
+  struct Case {
+    std::string name;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"b", true},
+      {"a", false},         // sorts first: needs a lookup
+      {"b", false},         // the same name: a replacement
+      {"ba", true},         // a longer name after its prefix
+      {std::string(64, 'c'), true},
+      {"d", true},
+      {"e", false},         // beyond the reserved room
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = RecordBytes(c.name, 3, 0xAB);
+    ItemField* field = table.AppendInOrder(DecodeFieldRecord(bytes.data()));
+    EXPECT_EQ(field != nullptr, c.taken) << c.name;
+    if (field == nullptr) continue;
+    EXPECT_EQ(field->Name(), c.name);
+    EXPECT_EQ(field->Length(), 3u);
+    // The bytes after the name are cleared, whatever the record held there.
+    for (size_t i = c.name.size(); i < kNameAreaSize; ++i) {
+      ASSERT_EQ(field->name[i], 0) << c.name << " byte " << i;
+    }
+  }
+  EXPECT_EQ(NamesInOrder(table),
+            (std::vector<std::string>{"b", "ba", std::string(64, 'c'), "d"}));
+  EXPECT_NE(table.Find("ba"), nullptr);  // appended fields are found by lookups
+}
+
+TEST(FieldTable, ValuesInlineAndInBlocksSurviveMovesAndResizes) {
+  // Lengths either side of the inline size, moved by sorting and resized.
+  FieldTable table;
+  const uint32_t lengths[] = {0, 1, 16, 17, 300};
+  for (uint32_t length : lengths) {
+    ItemField field = MakeField("z" + std::to_string(length), length, 0);
+    for (uint32_t i = 0; i < length; ++i) field.Value()[i] = static_cast<uint8_t>(length + i);
+    table.Put(std::move(field));
+  }
+  PutNamed(table, "a");  // out of order: the next walk sorts, moving every field
+  NamesInOrder(table);
+  for (uint32_t length : lengths) {
+    ItemField* field = table.Find("z" + std::to_string(length));
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->Length(), length);
+    EXPECT_EQ(field->Value() == nullptr, length == 0);
+    for (uint32_t i = 0; i < length; ++i) {
+      ASSERT_EQ(field->Value()[i], static_cast<uint8_t>(length + i)) << length;
+    }
+    field->ResizeValue(length == 300 ? 5 : 300);
+    EXPECT_EQ(field->Length(), length == 300 ? 5u : 300u);
+    EXPECT_NE(field->Value(), nullptr);
+  }
 }
 
 TEST(FieldTable, MakeFieldKeepsTheFirst64Characters) {
