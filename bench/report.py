@@ -93,8 +93,11 @@ def main():
              find(io, "BM_CreateFileFloor")["ns"], 1.05, "read/write 32767")
     time_row("VyPakUnpackageItem", find(io, "BM_UnpackageItem")["ns"],
              find(io, "BM_UnpackageItemFloor")["ns"], 1.05, "read/write 32767")
+    # The buffer's bytes belong 16 bytes into the package, after the header,
+    # so the least work is a memcpy and one write of the buffer at that place.
     time_row("VyPakCreateFileFromBuffer", find(io, "BM_CreateFileFromBuffer")["ns"],
-             find(io, "BM_CreateFileFromBufferFloor")["ns"], 1.05, "memcpy + write")
+             find(io, "BM_CreateFileFromBufferFloorAt16")["ns"], 1.05,
+             "memcpy + write at 16")
     for size, label in ((32 << 10, "32 KiB"), (64 << 20, "64 MiB")):
         lib = find(comp, "BM_ComplementBytes", size)["bytes_per_second"] / 1e6
         copy = find(comp, "BM_Memcpy", size)["bytes_per_second"] / 1e6
@@ -137,9 +140,11 @@ def main():
         print("| " + " | ".join(row) + " |")
 
     print()
-    print("VyPakCreateFileFromBuffer beside memcpy + write 16 bytes into the file (where the "
-          "raw file area starts): %.3fx"
-          % div(find(io, "BM_CreateFileFromBuffer")["ns"], find(io, "BM_CreateFileFromBufferFloorAt16")["ns"]))
+    print("VyPakCreateFileFromBuffer beside memcpy + write at the start of a file instead: "
+          "%.3fx (%s; from a page-aligned buffer the kernel's copy into the page cache is "
+          "then in step with the pages, which no write 16 bytes into the file is)"
+          % (div(find(io, "BM_CreateFileFromBuffer")["ns"], find(io, "BM_CreateFileFromBufferFloor")["ns"]),
+             fmt_time(find(io, "BM_CreateFileFromBufferFloor")["ns"])))
     print("references on the same file (median of %d):" % len(dd["32767"]))
     print(f"  dd bs=32767: {fmt_time(statistics.median(dd['32767']))}, "
           f"dd bs=256K: {fmt_time(statistics.median(dd['256K']))}, "

@@ -130,11 +130,18 @@ class FieldTable {
   // Makes room for `count` fields in all; throws std::bad_alloc.
   void Reserve(size_t count);
 
-  // Visits every field in name order.
+  // Visits every field in name order.  Fields a few places ahead are
+  // fetched into the cache meanwhile, so that a walk over a large table (a
+  // save) does not wait on memory once per field.
   template <typename Visit>
   void ForEach(Visit&& visit) {
     SortIfNeeded();
-    for (ItemField& field : fields_) visit(field);
+    constexpr size_t kAhead = 8;
+    const size_t count = fields_.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(&fields_[i + kAhead]);
+      visit(fields_[i]);
+    }
   }
 
   void Clear();
