@@ -58,10 +58,6 @@ void CopyNameArea(char* to, const char* from, size_t size) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // A block for a value that is not kept inline; null for the others.  Throws
 // std::bad_alloc.
 uint8_t* BlockFor(uint32_t length) {
