@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Checks the shell completion files against the tool itself:
+#   - the bash file, sourced, completes the subcommands, options and files;
+#   - both files offer exactly the subcommands that `vypak --help` lists;
+#   - every option the bash file offers is one the subcommand accepts;
+#   - the zsh file is valid zsh.
+#
+#   completion_test.sh COMPLETION_DIR TOOL
+set -u
+dir=$(realpath "$1")
+tool=$(realpath "$2")
+failed=0
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+
+# shellcheck source=/dev/null
+source "$dir/vypak.bash"
+[ "$(complete -p vypak 2>/dev/null)" = "complete -F _vypak vypak" ] ||
+  fail "sourcing vypak.bash does not register _vypak for vypak"
+
+# complete WORDS...: what TAB offers after the words (the last one is being
+# typed), sorted, on one line.
+complete_words() {
+  COMP_WORDS=(vypak "$@")
+  COMP_CWORD=$#
+  COMP_LINE="vypak $*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _vypak vypak "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+# The subcommands the tool lists in its help.
+subcommands=$("$tool" --help | tr -d '\r' |
+  awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}' | sort | tr '\n' ' ' | sed 's/ $//')
+[ -n "$subcommands" ] || fail "no subcommands found in 'vypak --help'"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+touch report.vypak report.pdf other.txt
+
+# words typed | what TAB offers
+cases=(
+  "|$subcommands"
+  "ve|verify"
+  "--v|--version"
+  "help |$subcommands"
+  "help re|restore"
+  "list --w|--where"
+  "list -r --f|--field"
+  "pack --no|--no-digest"
+  "pack --digest-field |"
+  "verify --j|--json"
+  "info rep|report.pdf report.vypak"
+  "get report.vypak name -o o|other.txt"
+  "restore report.vypak --s|--salvage"
+)
+for row in "${cases[@]}"; do
+  typed=${row%%|*}
+  expected=${row#*|}
+  read -r -a words <<<"$typed"
+  [[ $typed == *" " || -z $typed ]] && words+=("")
+  actual=$(complete_words "${words[@]}")
+  [ "$actual" = "$expected" ] || fail "'vypak $typed<TAB>' offers '$actual', expected '$expected'"
+done
+
+# Every option offered for a subcommand is in that subcommand's help.
+for sub in $subcommands; do
+  [ "$sub" = help ] && continue
+  help=$("$tool" "$sub" --help | tr -d '\r')
+  for option in $(complete_words "$sub" --); do
+    grep -qE -- "(^|[ ,])$option([ ,]|$)" <<<"$help" ||
+      fail "the bash completion offers $option for '$sub', which its help does not list"
+  done
+done
+
+# The zsh file: valid, and the same subcommands.
+if command -v zsh >/dev/null; then
+  zsh -n "$dir/_vypak" || fail "_vypak is not valid zsh"
+  zsh_subcommands=$(sed -n "/commands=(/,/)/p" "$dir/_vypak" | grep -oE "^ +'[a-z]+:" |
+    tr -d " ':" | sort | tr '\n' ' ' | sed 's/ $//')
+  [ "$zsh_subcommands" = "$subcommands" ] ||
+    fail "_vypak offers '$zsh_subcommands', the tool has '$subcommands'"
+else
+  fail "zsh is not installed"
+fi
+
+[ "$failed" -eq 0 ] && echo "completion: all checks passed"
+[ "$failed" -eq 0 ]

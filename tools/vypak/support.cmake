@@ -1,0 +1,46 @@
+# The tool's digests and progress bar, its manual page and its shell
+# completion.  Included by tools/vypak/CMakeLists.txt.
+include(GNUInstallDirs)
+
+# SHA-256 from the platform: libcrypto natively, CNG (bcrypt.dll) on Windows.
+add_library(vypak_tool_digest OBJECT ${CMAKE_CURRENT_LIST_DIR}/digest.cpp)
+target_include_directories(vypak_tool_digest PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_options(vypak_tool_digest PRIVATE ${VYPAK_WARNINGS})
+if(WIN32)
+  target_link_libraries(vypak_tool_digest PUBLIC bcrypt)
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  target_link_libraries(vypak_tool_digest PUBLIC OpenSSL::Crypto)
+endif()
+
+find_package(Threads REQUIRED)
+add_library(vypak_tool_progress OBJECT ${CMAKE_CURRENT_LIST_DIR}/progress.cpp)
+target_include_directories(vypak_tool_progress PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_options(vypak_tool_progress PRIVATE ${VYPAK_WARNINGS})
+target_link_libraries(vypak_tool_progress PUBLIC Threads::Threads)
+
+target_link_libraries(vypak_cli PRIVATE vypak_tool_digest vypak_tool_progress)
+
+# The manual page and the completion files belong to Unix-like systems.
+if(NOT WIN32)
+  option(VYPAK_BUILD_MANPAGE "Generate the tool's manual page (needs scdoc)" ON)
+  if(VYPAK_BUILD_MANPAGE)
+    find_program(VYPAK_SCDOC scdoc)
+    if(NOT VYPAK_SCDOC)
+      message(FATAL_ERROR "vypak tool: scdoc is missing (install scdoc, or set -DVYPAK_BUILD_MANPAGE=OFF)")
+    endif()
+    set(manpage ${CMAKE_CURRENT_BINARY_DIR}/vypak.1)
+    add_custom_command(OUTPUT ${manpage}
+      COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" ${VYPAK_SCDOC}
+              ${CMAKE_CURRENT_LIST_DIR}/vypak.1.scd ${manpage}
+      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vypak.1.scd
+      COMMENT "Generating the manual page vypak.1" VERBATIM)
+    add_custom_target(vypak_manpage ALL DEPENDS ${manpage})
+    install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+  endif()
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/vypak.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME vypak COMPONENT Runtime)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/_vypak
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT Runtime)
+endif()
