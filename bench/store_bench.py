@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Times the vypak tool over a store and beside its floors, and judges each
+ratio of medians against its target:
+
+  list -r --json over a store of small packages, against a program that
+  opens each file on all cores and reads its first 4 KiB;
+  pack with the digest, against sha256sum plus pack --no-digest;
+  verify, against sha256sum of the raw file.
+
+Every figure comes from repeated runs on page-cached data; the best and
+the median are printed."""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+
+def timed(argv, repetitions, before=None):
+    """Seconds of each of `repetitions` runs of argv (stdout discarded)."""
+    times = []
+    for _ in range(repetitions):
+        if before:
+            before()
+        start = time.perf_counter()
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return times
+
+
+def fmt(seconds):
+    return f"{seconds * 1e3:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", type=Path, required=True, help="folder of vypak and the bench programs")
+    parser.add_argument("--data", type=Path, required=True)
+    parser.add_argument("--results", type=Path, required=True)
+    parser.add_argument("--packages", type=int, default=100000)
+    parser.add_argument("--file-mib", type=int, default=1024)
+    parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--smoke", action="store_true")
+    args = parser.parse_args()
+    vypak = str(args.bin / "vypak")
+    data = args.data
+    data.mkdir(parents=True, exist_ok=True)
+
+    # The store, made once for a given count.
+    store = data / "store"
+    stamp = data / "store.count"
+    if not stamp.exists() or stamp.read_text() != str(args.packages):
+        shutil.rmtree(store, ignore_errors=True)
+        subprocess.run([str(args.bin / "vypak_bench_make_store"), str(store), str(args.packages)],
+                       check=True)
+        stamp.write_text(str(args.packages))
+    # The big file, made once for a given size.
+    source = data / f"digest-source-{args.file_mib}m.bin"
+    if not source.exists() or source.stat().st_size != args.file_mib << 20:
+        with open(source, "wb") as out:
+            for _ in range(args.file_mib):
+                out.write(os.urandom(1 << 20))
+    package = data / "digest.vypak"
+    plain = data / "plain.vypak"
+
+    # Warm the page cache and check that the tool works on the data at all.
+    subprocess.run(["cat", str(source)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([str(args.bin / "vypak_bench_list_floor"), str(store)], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([vypak, "pack", "--force", str(source), str(package)], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([vypak, "verify", str(package)], check=True, stdout=subprocess.DEVNULL)
+
+    reps = args.repetitions
+    rows = []  # operation, tool times, floor times, floor text, target
+
+    list_times = timed([vypak, "list", "-r", "--json", str(store)], reps)
+    floor_times = timed([str(args.bin / "vypak_bench_list_floor"), str(store)], reps)
+    rows.append((f"list -r --json, {args.packages} packages", list_times, floor_times,
+                 "open + read 4 KiB, all cores", 2.0))
+
+    def remove_packages():
+        for p in (package, plain):
+            if p.exists():
+                p.unlink()
+
+    pack_times = timed([vypak, "pack", str(source), str(package)], reps, remove_packages)
+    sum_times = timed(["sha256sum", str(source)], reps)
+    plain_times = timed([vypak, "pack", "--no-digest", str(source), str(plain)], reps,
+                        remove_packages)
+    floor = [a + b for a, b in zip(sorted(sum_times), sorted(plain_times))]
+    subprocess.run([vypak, "pack", "--force", str(source), str(package)], check=True,
+                   stdout=subprocess.DEVNULL)
+    rows.append((f"pack with sha256, {args.file_mib} MiB", pack_times, floor,
+                 "sha256sum + pack --no-digest", 1.5))
+
+    verify_times = timed([vypak, "verify", str(package)], reps)
+    rows.append((f"verify, {args.file_mib} MiB", verify_times, sum_times, "sha256sum", 1.5))
+    remove_packages()
+
+    header = ("operation", "vypak best / median", "floor best / median", "floor", "ratio",
+              "target", "result")
+    table = [header]
+    failed = False
+    for what, tool, base, floor_text, target in rows:
+        ratio = statistics.median(tool) / statistics.median(base)
+        ok = ratio <= target
+        failed |= not ok
+        table.append((what, f"{fmt(min(tool))} / {fmt(statistics.median(tool))}",
+                      f"{fmt(min(base))} / {fmt(statistics.median(base))}", floor_text,
+                      f"{ratio:.2f}", f"<= {target:g}",
+                      "PASS" if ok or args.smoke else "FAIL"))
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
+    lines = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in table]
+    text = "\n".join(lines)
+    print("\nstore: the tool over a store, medians of " + str(reps) + " runs")
+    print(text)
+    (args.results / "store.txt").write_text(text + "\n")
+    if args.smoke:
+        print("smoke run: the store figures are not judged at these sizes")
+        return 0
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
