@@ -19,7 +19,14 @@ target_include_directories(vypak_tool_progress PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(vypak_tool_progress PRIVATE ${VYPAK_WARNINGS})
 target_link_libraries(vypak_tool_progress PUBLIC Threads::Threads)
 
-target_link_libraries(vypak_cli PRIVATE vypak_tool_digest vypak_tool_progress)
+# A package's raw file read piece by piece over the file layer; test
+# programs link it with a test-only file layer.
+add_library(vypak_tool_raw_stream OBJECT ${CMAKE_CURRENT_LIST_DIR}/raw_stream.cpp)
+target_include_directories(vypak_tool_raw_stream PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(vypak_tool_raw_stream PRIVATE ${VYPAK_WARNINGS})
+
+target_link_libraries(vypak_cli PRIVATE vypak_tool_digest vypak_tool_progress vypak_tool_raw_stream)
+target_sources(vypak_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/file_walk.cpp)
 
 # The manual page and the completion files belong to Unix-like systems.
 if(NOT WIN32)
