@@ -31,7 +31,7 @@ complete_words() {
 
 # The subcommands the tool lists in its help.
 subcommands=$("$tool" --help | tr -d '\r' |
-  awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}' | sort | tr '\n' ' ' | sed 's/ $//')
+  awk '/^Subcommands:/ {on = 1; next} on && !NF {exit} on {print $1}' | sort | tr '\n' ' ' | sed 's/ $//')
 [ -n "$subcommands" ] || fail "no subcommands found in 'vypak --help'"
 
 work=$(mktemp -d)

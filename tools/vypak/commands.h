@@ -14,10 +14,13 @@ struct PackOptions {
   std::vector<std::string> fields;      // NAME:TYPE=HEX
   std::vector<std::string> fieldFiles;  // NAME:TYPE=PATH
   bool force = false;
+  std::string digestField;              // empty: kDigestField
+  bool noDigest = false;
+  bool quiet = false;                   // no progress bar
 };
 
 struct InfoOptions {
-  std::string package;
+  std::vector<std::string> packages;
   bool json = false;
 };
 
@@ -39,8 +42,9 @@ struct SetOptions {
 struct RestoreOptions {
   std::string package;
   std::string destination;
-  bool force = false;
+  bool force = false;  // also: write binary data to a terminal
   bool salvage = false;
+  bool quiet = false;
 };
 
 struct CheckOptions {
@@ -48,11 +52,32 @@ struct CheckOptions {
   bool recursive = false;
 };
 
+struct ListOptions {
+  std::vector<std::string> paths;
+  bool recursive = false;
+  std::vector<std::string> fields;  // extra columns
+  std::vector<std::string> where;   // NAME=VALUE, all must hold
+  bool json = false;
+};
+
+struct VerifyOptions {
+  std::vector<std::string> packages;
+  std::string digestField;  // empty: kDigestField
+  bool json = false;
+  bool quiet = false;
+};
+
+// The text field in which `pack` records the raw file's SHA-256, and which
+// `verify` checks, unless another name is given.
+inline constexpr const char* kDigestField = "sha256";
+
 int RunPack(const PackOptions& options);
 int RunInfo(const InfoOptions& options);
 int RunGet(const GetOptions& options);
 int RunSet(const SetOptions& options);
 int RunRestore(const RestoreOptions& options);
 int RunCheck(const CheckOptions& options);
+int RunList(const ListOptions& options);
+int RunVerify(const VerifyOptions& options);
 
 }  // namespace vypak::cli

@@ -67,9 +67,13 @@ class InterruptHold {
   InterruptHold& operator=(const InterruptHold&) = delete;
 };
 
+// How many temporary files may exist at a time: an output, and the spooled
+// standard input it is made from.
+inline constexpr int kTempSlots = 2;
+
 // A file written under a temporary name in its destination's folder.  The
 // temporary file is removed when the object goes out of scope without a
-// commit, and by an interrupt.  At most one exists at a time.  An existing
+// commit, and by an interrupt.  At most kTempSlots exist at a time.  An existing
 // destination that is neither a regular file nor a folder (a device, a
 // pipe) cannot be replaced, and is written directly instead.
 class TempOutput {
@@ -107,6 +111,7 @@ class TempOutput {
   std::string destination_;
   std::string temp_;
   bool direct_ = false;  // temp_ is the destination itself
+  int slot_ = 0;         // where the interrupt handlers find temp_
 };
 
 }  // namespace vypak::cli

@@ -15,11 +15,19 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The registered temporary file, for the signal handler.  Written only while
-// the signals are blocked, so the handler never sees it half-written.
-char g_temp[4096];
-volatile sig_atomic_t g_haveTemp = 0;
+// The registered temporary files, for the signal handler.  Written only
+// while the signals are blocked, so the handler never sees one half-written.
+char g_temp[kTempSlots][4096];
+volatile sig_atomic_t g_haveTemp[kTempSlots] = {};
 int g_holds = 0;
+
+// A slot that holds no temporary file, or -1.
+int FreeSlot() {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (!g_haveTemp[i]) return i;
+  }
+  return -1;
+}
 
 sigset_t Signals() {
   sigset_t set;
@@ -44,7 +52,9 @@ class Blocked {
 };
 
 extern "C" void OnSignal(int signal) {
-  if (g_haveTemp) ::unlink(g_temp);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_haveTemp[i]) ::unlink(g_temp[i]);
+  }
   // End by the signal itself, so that the parent (a shell running a loop)
   // sees an interrupted program.  The signal is blocked while this handler
   // runs and arrives once it returns.
@@ -137,13 +147,18 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
     return true;
   }
   std::string path = detail::TempTemplate(destination, maxPath);
-  if (path.empty() || path.size() >= sizeof g_temp) {
+  if (path.empty() || path.size() >= sizeof g_temp[0]) {
     *error = destination + ": the path is too long for a temporary file beside it";
     return false;
   }
   // Creation and registration happen together, so that an interrupt either
   // finds the file registered or finds no file.
   Blocked blocked;
+  const int slot = FreeSlot();
+  if (slot < 0) {
+    *error = destination + ": cannot be created: too many temporary files at once";
+    return false;
+  }
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
     *error = destination + ": cannot be created: " + Reason(errno, destination);
@@ -154,8 +169,9 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
   ::close(fd);
-  std::memcpy(g_temp, path.c_str(), path.size() + 1);
-  g_haveTemp = 1;
+  std::memcpy(g_temp[slot], path.c_str(), path.size() + 1);
+  g_haveTemp[slot] = 1;
+  slot_ = slot;
   destination_ = destination;
   temp_ = std::move(path);
   return true;
@@ -184,7 +200,7 @@ TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
       failure = RenameNoReplace(temp_, destination_);
     }
     if (failure == 0) {
-      g_haveTemp = 0;
+      g_haveTemp[slot_] = 0;
       temp_.clear();
     }
   }
@@ -206,7 +222,7 @@ void TempOutput::Discard() {
   if (temp_.empty()) return;
   Blocked blocked;
   ::unlink(temp_.c_str());
-  g_haveTemp = 0;
+  g_haveTemp[slot_] = 0;
   temp_.clear();
 }
 

@@ -24,7 +24,7 @@ constexpr DWORD kCloseWaitMs = 4000;
 
 CRITICAL_SECTION g_lock;
 bool g_lockReady = false;
-std::string g_temp;  // under g_lock; empty when no temporary file exists
+std::string g_temp[kTempSlots];  // under g_lock; empty when the slot holds no file
 int g_holds = 0;     // under g_lock
 volatile LONG g_interrupted = 0;
 
@@ -40,10 +40,23 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
+bool AnyTemp() {
+  for (const std::string& t : g_temp) {
+    if (!t.empty()) return true;
+  }
+  return false;
+}
+
+void DeleteTemps() {
+  for (const std::string& t : g_temp) {
+    if (!t.empty()) DeleteFileA(t.c_str());
+  }
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   {
     Locked locked;
-    if (g_temp.empty() && g_holds == 0) ExitProcess(kInterruptedExit);  // nothing to clean up
+    if (!AnyTemp() && g_holds == 0) ExitProcess(kInterruptedExit);  // nothing to clean up
     InterlockedExchange(&g_interrupted, 1);
   }
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;  // taken by the main thread
@@ -51,7 +64,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   // the interrupt (it exits, which ends this thread too).
   for (DWORD waited = 0; waited < kCloseWaitMs; waited += 50) Sleep(50);
   Locked locked;
-  if (!g_temp.empty()) DeleteFileA(g_temp.c_str());
+  DeleteTemps();
   return FALSE;
 }
 
@@ -105,7 +118,7 @@ void TakeInterrupt() {
   if (InterlockedCompareExchange(&g_interrupted, 0, 0) == 0) return;
   Locked locked;
   if (g_holds > 0) return;  // the last hold takes it
-  if (!g_temp.empty()) DeleteFileA(g_temp.c_str());
+  DeleteTemps();
   ExitProcess(kInterruptedExit);
 }
 
@@ -138,6 +151,12 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
     return false;
   }
   Locked locked;  // created and registered together
+  int slot = 0;
+  while (slot < kTempSlots && !g_temp[slot].empty()) ++slot;
+  if (slot == kTempSlots) {
+    *error = destination + ": cannot be created: too many temporary files at once";
+    return false;
+  }
   DWORD failure = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && failure == ERROR_FILE_EXISTS; ++attempt) {
     FillRandom(path);
@@ -155,7 +174,8 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
     *error = destination + ": cannot be created: " + Reason(failure, destination);
     return false;
   }
-  g_temp = path;
+  g_temp[slot] = path;
+  slot_ = slot;
   destination_ = destination;
   temp_ = std::move(path);
   return true;
@@ -177,7 +197,7 @@ TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
     Locked locked;
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (MoveFileExA(temp_.c_str(), destination_.c_str(), flags)) {
-      g_temp.clear();
+      g_temp[slot_].clear();
       temp_.clear();
     } else {
       failure = GetLastError();
@@ -198,7 +218,7 @@ void TempOutput::Discard() {
   if (temp_.empty()) return;
   Locked locked;
   DeleteFileA(temp_.c_str());
-  g_temp.clear();
+  g_temp[slot_].clear();
   temp_.clear();
 }
 

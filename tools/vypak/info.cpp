@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "commands.h"
 #include "package_access.h"
+#include "package_json.h"
 #include "report.h"
 #include "text.h"
 
@@ -38,52 +37,42 @@ std::string ShownValue(const PackageField& field) {
   return out;
 }
 
-nlohmann::ordered_json FieldJson(const PackageField& field) {
-  nlohmann::ordered_json j;
-  j["name"] = field.name;
-  if (!IsValidUtf8(field.name)) {
-    j["nameHex"] =
-        ToHex(reinterpret_cast<const uint8_t*>(field.name.data()), field.name.size());
+// One package: its text block, or its JSON on `indent` (-1: one line).
+bool ShowOne(const std::string& path, bool json, int indent) {
+  const std::optional<PackageContents> package = ReadWholePackage(path);
+  if (!package) return false;
+  if (json) {
+    std::printf("%s\n", JsonText(PackageJson(path, *package), indent).c_str());
+    return true;
   }
-  j["type"] = field.type;
-  j["size"] = field.value.size();
-  const std::string_view bytes(reinterpret_cast<const char*>(field.value.data()),
-                               field.value.size());
-  if (field.type == kTextType && IsValidUtf8(bytes)) {
-    j["text"] = std::string(bytes);
-  } else {
-    j["hex"] = ToHex(field.value.data(), field.value.size());
-    if (field.type == kTextType) j["invalidUtf8"] = true;
-  }
-  return j;
-}
-
-}  // namespace
-
-int RunInfo(const InfoOptions& o) {
-  const std::optional<PackageContents> package = ReadWholePackage(o.package);
-  if (!package) return kExitError;
   const std::vector<PackageField>& fields = package->fields;
-  if (o.json) {
-    nlohmann::ordered_json doc;
-    doc["package"] = o.package;
-    doc["rawSize"] = package->header.rawSize;
-    doc["fieldCount"] = fields.size();
-    doc["fields"] = nlohmann::ordered_json::array();
-    for (const PackageField& f : fields) doc["fields"].push_back(FieldJson(f));
-    // Names and texts that are not UTF-8 are also given as hex; a package
-    // path that is not UTF-8 is shown with replacement characters.
-    const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
-    return kExitOk;
-  }
-  std::printf("package: %s\nraw file: %s\nfields: %zu\n", o.package.c_str(),
+  std::printf("package: %s\nraw file: %s\nfields: %zu\n", path.c_str(),
               Plural(package->header.rawSize, "byte", "bytes").c_str(), fields.size());
   for (const PackageField& f : fields) {
     std::printf("  %s (type %d, %s): %s\n", Escaped(f.name).c_str(), static_cast<int>(f.type),
                 Plural(f.value.size(), "byte", "bytes").c_str(), ShownValue(f).c_str());
   }
-  return kExitOk;
+  return true;
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions& o) {
+  // One package gives one indented JSON document; several give JSON Lines,
+  // one object a line.  Text blocks are separated by an empty line.  A
+  // package that cannot be read is reported and the others are still shown.
+  const bool lines = o.packages.size() > 1;
+  int status = kExitOk;
+  bool first = true;
+  for (const std::string& path : o.packages) {
+    if (!o.json && !first) std::printf("\n");
+    if (ShowOne(path, o.json, lines ? -1 : 2)) {
+      first = false;
+    } else {
+      status = kExitError;
+    }
+  }
+  return status;
 }
 
 }  // namespace vypak::cli

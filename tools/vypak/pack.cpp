@@ -1,19 +1,30 @@
 // vypak pack: packages a file and saves the given fields, into a temporary
 // file that is renamed to the package's name once it is complete.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "digest.h"
 #include "files.h"
 #include "package_access.h"
+#include "progress.h"
 #include "report.h"
 #include "text.h"
 #include "vypak.h"
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
 
 namespace vypak::cli {
 namespace fs = std::filesystem;
@@ -22,6 +33,80 @@ namespace {
 
 // The largest file a package can hold.
 constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
+// Sources are read for their digest, and standard input spooled, in pieces
+// of this size.
+constexpr size_t kPiece = size_t{1} << 20;
+
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The SHA-256 of a file read from start to end, or a sentence saying why it
+// could not be read.
+struct FileDigest {
+  std::optional<Sha256Digest> digest;
+  std::string error;
+};
+
+FileDigest HashFile(const std::string& path) {
+  FileDigest result;
+  FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    result.error = path + ": cannot be opened: " + std::strerror(errno);
+    return result;
+  }
+  Sha256 hash;
+  std::vector<uint8_t> buffer(kPiece);
+  size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) hash.Update(buffer.data(), n);
+  if (std::ferror(file.get())) {
+    result.error = path + ": cannot be read: " + std::strerror(errno);
+    return result;
+  }
+  result.digest = hash.Finish();
+  return result;
+}
+
+// Copies standard input into `spool` (a temporary file beside the package),
+// hashing it on the way.  On failure says why and returns nullopt.
+std::optional<Sha256Digest> SpoolStandardInput(const std::string& spool, uint64_t* size) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  FileHandle out(std::fopen(spool.c_str(), "wb"), &std::fclose);
+  if (!out) {
+    Fail(spool + ": cannot be written: " + std::strerror(errno));
+    return std::nullopt;
+  }
+  Sha256 hash;
+  std::vector<uint8_t> buffer(kPiece);
+  *size = 0;
+  size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+    if (!NoInterruptWaiting()) {
+      out.reset();
+      TakeInterrupt();
+    }
+    *size += n;
+    if (*size > kMaxStored) {
+      Fail("standard input: too large: packages hold files under 4 GiB (4294967295 bytes at "
+           "most), and more came");
+      return std::nullopt;
+    }
+    hash.Update(buffer.data(), n);
+    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) {
+      Fail(spool + ": writing the spooled standard input failed: " + std::strerror(errno));
+      return std::nullopt;
+    }
+  }
+  if (std::ferror(stdin)) {
+    Fail(std::string("standard input: cannot be read: ") + std::strerror(errno));
+    return std::nullopt;
+  }
+  if (std::fclose(out.release()) != 0) {
+    Fail(spool + ": writing the spooled standard input failed: " + std::strerror(errno));
+    return std::nullopt;
+  }
+  return hash.Finish();
+}
 
 // A field to be written, as given on the command line.
 struct NewField {
@@ -107,18 +192,49 @@ uint32_t RawSize(Item* item) {
   return VyPakGetRawFileHere(item, &none, &length) == VYPAK_BUFFER_TOO_SMALL ? length : 0;
 }
 
-// Packages the source into `out` and saves the fields there.
-int WritePackage(const PackOptions& o, const std::vector<NewField>& fields, const std::string& out,
+// Packages `source` (the given file, or standard input spooled) into `out`
+// and saves the fields there, with the source's digest unless it is known
+// already (`*digest`) or not wanted (`digestField` empty).  The digest is
+// computed on a thread of its own while the library copies the file.
+int WritePackage(const PackOptions& o, const std::string& source, const std::string& shownSource,
+                 std::vector<NewField> fields, const std::string& digestField,
+                 std::optional<Sha256Digest> digest, uint64_t sourceSize, const std::string& out,
                  uint32_t* rawSize) {
+  FileDigest hashed;
+  std::thread hasher;
+  if (!digestField.empty() && !digest) {
+    hasher = std::thread([&] {
+      try {
+        hashed = HashFile(source);
+      } catch (const std::exception& e) {
+        hashed.error = e.what();
+      }
+    });
+  }
+  VyPakStatus created = VYPAK_OK;
   Item* raw = nullptr;
-  if (const VyPakStatus s = VyPakCreateFile(&raw, o.source.c_str(), out.c_str()); s != VYPAK_OK) {
-    if (s == VYPAK_FILE_ERROR) {
-      return Fail(o.source + " could not be read, or " + o.package +
+  {
+    ProgressBar bar(sourceSize, o.quiet);
+    FileSizeWatcher watcher(bar, out, 16);
+    created = VyPakCreateFile(&raw, source.c_str(), out.c_str());
+  }
+  if (hasher.joinable()) hasher.join();
+  if (created != VYPAK_OK) {
+    if (created == VYPAK_FILE_ERROR) {
+      return Fail(shownSource + " could not be read, or " + o.package +
                   " could not be written (status 1)");
     }
-    return FailStatus(o.package, s);
+    return FailStatus(o.package, created);
   }
   ItemHandle item(raw);
+  if (!digestField.empty()) {
+    if (!digest) {
+      if (!hashed.digest) return Fail(hashed.error);
+      digest = hashed.digest;
+    }
+    const std::string hex = DigestHex(*digest);
+    fields.push_back({digestField, kTextType, Bytes(hex.begin(), hex.end())});
+  }
   *rawSize = RawSize(item.get());
   for (const NewField& f : fields) {
     const VyPakStatus s = VyPakSetItemValue(item.get(), f.name.c_str(), f.type, f.value.data(),
@@ -138,34 +254,71 @@ int WritePackage(const PackOptions& o, const std::vector<NewField>& fields, cons
 int RunPack(const PackOptions& o) {
   std::optional<std::vector<NewField>> fields = ParsePackFields(o);
   if (!fields) return kExitError;
-  if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
-  std::error_code ec;
-  if (!fs::is_regular_file(o.source, ec)) {
-    return Fail(o.source + (Exists(o.source) ? ": is not a regular file" : ": no such file"));
+  const std::string digestField =
+      o.noDigest ? std::string() : o.digestField.empty() ? kDigestField : o.digestField;
+  if (!digestField.empty()) {
+    if (auto problem = NameProblem(digestField, true)) return Fail(*problem);
+    for (const NewField& f : *fields) {
+      if (f.name == digestField) {
+        return Fail("the field \"" + Escaped(f.name) + "\" is given, but the digest is recorded "
+                    "under that name; give --digest-field NAME or --no-digest");
+      }
+    }
   }
-  const uint64_t sourceSize = fs::file_size(o.source, ec);
-  if (ec) return Fail(o.source + ": its size is unavailable: " + ec.message());
-  if (sourceSize > kMaxStored) return Fail(o.source + ": too large: packages hold files under 4 GiB");
-  // A 16-byte package (no raw file, no fields) is not recognised as one.
-  if (sourceSize == 0 && fields->empty()) {
-    return Fail(o.source + ": is empty, and a package of an empty file without fields would "
-                "not be recognised as a package; give at least one field (--text NAME=VALUE)");
+  if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
+  const bool fromStdin = o.source == "-";
+  const std::string shownSource = fromStdin ? "standard input" : o.source;
+  uint64_t sourceSize = 0;
+  if (!fromStdin) {
+    std::error_code ec;
+    if (!fs::is_regular_file(o.source, ec)) {
+      return Fail(o.source + (Exists(o.source) ? ": is not a regular file" : ": no such file"));
+    }
+    sourceSize = fs::file_size(o.source, ec);
+    if (ec) return Fail(o.source + ": its size is unavailable: " + ec.message());
+    if (sourceSize > kMaxStored) {
+      return Fail(o.source + ": too large: packages hold files under 4 GiB");
+    }
+    // A 16-byte package (no raw file, no fields) is not recognised as one.
+    if (sourceSize == 0 && fields->empty() && digestField.empty()) {
+      return Fail(o.source + ": is empty, and a package of an empty file without fields would "
+                  "not be recognised as a package; give at least one field (--text NAME=VALUE)");
+    }
   }
   const bool existed = Exists(o.package);
-  if (existed && SameFile(o.source, o.package)) {
+  if (existed && !fromStdin && SameFile(o.source, o.package)) {
     return Fail(o.package + ": is the source file itself; a file is never packaged over itself");
   }
   if (existed && !o.force) return Fail(o.package + ": already exists (--force replaces it)");
   if (IsDirectory(o.package)) return Fail(o.package + ": is a directory");
 
   const std::string target = OutputTarget(o.package);
-  TempOutput out;
   std::string error;
+  // Standard input is spooled beside the package, where there is room for
+  // the package anyway, and the spool is removed however the run ends.
+  TempOutput spool;
+  std::string source = o.source;
+  std::optional<Sha256Digest> digest;
+  if (fromStdin) {
+    if (!spool.Create(target, 0, &error)) return Fail(error);
+    digest = SpoolStandardInput(spool.Path(), &sourceSize);
+    if (!digest) return kExitError;
+    if (sourceSize == 0 && fields->empty() && digestField.empty()) {
+      return Fail("standard input is empty, and a package of an empty file without fields would "
+                  "not be recognised as a package; give at least one field (--text NAME=VALUE)");
+    }
+    source = spool.Path();
+  }
+  TempOutput out;
   if (!out.Create(target, kMaxPackagePath, &error)) return Fail(error);
+  const size_t fieldCount = fields->size() + (digestField.empty() ? 0 : 1);
   uint32_t rawSize = 0;
-  if (const int status = WritePackage(o, *fields, out.Path(), &rawSize); status != kExitOk) {
+  if (const int status = WritePackage(o, source, shownSource, std::move(*fields), digestField,
+                                      digest, sourceSize, out.Path(), &rawSize);
+      status != kExitOk) {
     return status;
   }
+  spool.Discard();
   TakeInterrupt();
   switch (out.Commit(o.force, &error)) {
     case TempOutput::Outcome::kDone: break;
@@ -174,9 +327,9 @@ int RunPack(const PackOptions& o) {
                   "it is (--force replaces it)");
     case TempOutput::Outcome::kFailed: return Fail(error);
   }
-  std::printf("packed %s into %s (%s, %s)\n", o.source.c_str(), o.package.c_str(),
+  std::printf("packed %s into %s (%s, %s)\n", shownSource.c_str(), o.package.c_str(),
               Plural(rawSize, "byte", "bytes").c_str(),
-              Plural(fields->size(), "field", "fields").c_str());
+              Plural(fieldCount, "field", "fields").c_str());
   return kExitOk;
 }
 

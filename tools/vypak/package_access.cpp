@@ -43,6 +43,16 @@ std::string ProblemPhrase(const PackageContents& c) {
   return "damaged";
 }
 
+std::string ReadFailurePhrase(const std::string& path, const PackageReading& r) {
+  const bool denied = r.reason == IoResult::kAccessDenied;
+  if (r.failure == ReadFailure::kOpen) {
+    return path + ": cannot be opened: " +
+           (denied ? "access denied" : Exists(path) ? "the system reported an error"
+                                                    : "no such file");
+  }
+  return path + ": cannot be read: " + (denied ? "access denied" : "the system reported an error");
+}
+
 std::optional<PackageContents> ReadWholePackage(const std::string& path) {
   if (IsDirectory(path)) {
     Fail(path + ": is a directory, not a package");

@@ -27,6 +27,10 @@ int FailTooLong(const std::string& path);
 // area holds 484 of 1000 bytes"; empty for a whole package.
 std::string ProblemPhrase(const PackageContents& contents);
 
+// Why a package could not be read at all (`reading.failure` is not kNone),
+// as a sentence that names the file.
+std::string ReadFailurePhrase(const std::string& path, const PackageReading& reading);
+
 // Reads a whole, undamaged package, or says on stderr why it cannot: one
 // sentence naming the file, and for a package whose raw file is whole but
 // whose fields are damaged, how to restore the raw file anyway.

@@ -16,6 +16,7 @@ namespace vypak::cli {
 inline constexpr uint64_t kProgressThreshold = uint64_t{64} << 20;
 
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
 
 // The text of one bar, without the leading carriage return: a bar of 20
 // cells, the percentage, bytes done of the total, the rate and the time

@@ -6,8 +6,15 @@
 #include "commands.h"
 #include "files.h"
 #include "package_access.h"
+#include "progress.h"
+#include "raw_stream.h"
 #include "report.h"
 #include "salvage.h"
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
 
 namespace vypak::cli {
 namespace {
@@ -43,9 +50,62 @@ std::string CopyFailure(const RestoreOptions& o, const SalvageOutcome& r) {
   return o.package + ": restoring failed";
 }
 
+// The raw file's size from the header, for the progress bar; 0 when the
+// header cannot be read (the copy then says why).
+uint32_t AnnouncedRawSize(const std::string& package, bool quiet) {
+  if (quiet || !StderrIsTerminal()) return 0;  // no bar is shown anyway
+  const PackageReading r = ReadPackage(package.c_str());
+  return r.failure == ReadFailure::kNone ? r.contents.header.rawSize : 0;
+}
+
+// Streams the raw file to standard output through a fixed buffer.
+int RestoreToStdout(const RestoreOptions& o) {
+  if (StdoutIsTerminal() && !o.force) {
+    return Fail("standard output is a terminal; restore writes the raw file's binary data there "
+                "only with --force (or send it to a file or a pipe)");
+  }
+  if (!o.salvage && !ReadWholePackage(o.package)) return kExitError;
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  ProgressBar bar(AnnouncedRawSize(o.package, o.quiet), o.quiet);
+  uint64_t done = 0;
+  bool written = true;
+  const RawStreamOutcome r = StreamRawFile(o.package.c_str(), [&](const uint8_t* data, size_t n) {
+    if (!NoInterruptWaiting()) return false;
+    written = std::fwrite(data, 1, n, stdout) == n;
+    done += n;
+    bar.Update(done);
+    return written;
+  });
+  bar.Finish();
+  switch (r.error) {
+    case RawStreamError::kNone:
+      if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
+      return kExitOk;
+    case RawStreamError::kStopped:
+      TakeInterrupt();
+      return Fail("cannot write to standard output");
+    case RawStreamError::kOpen:
+    case RawStreamError::kRead: {
+      PackageReading failed;
+      failed.failure = r.error == RawStreamError::kOpen ? ReadFailure::kOpen : ReadFailure::kRead;
+      failed.reason = r.reason;
+      return Fail(ReadFailurePhrase(o.package, failed));
+    }
+    case RawStreamError::kNoHeader:
+      return Fail(o.package + ": not a package: it does not start with a package header");
+    case RawStreamError::kRawFileCut: break;
+  }
+  return Fail(o.package + ": the raw file area is incomplete: " + std::to_string(r.available) +
+              " of " + std::to_string(r.rawSize) + " bytes are present" +
+              (done > 0 ? "; the bytes before were written" : "; nothing was restored"));
+}
+
 }  // namespace
 
 int RunRestore(const RestoreOptions& o) {
+  if (o.destination == "-") return RestoreToStdout(o);
   const bool existed = Exists(o.destination);
   if (existed && SameFile(o.destination, o.package)) {
     return Fail(o.destination + ": is the package itself; a package is never restored over itself");
@@ -59,7 +119,12 @@ int RunRestore(const RestoreOptions& o) {
   TempOutput out;
   std::string error;
   if (!out.Create(OutputTarget(o.destination), 0, &error)) return Fail(error);
-  const SalvageOutcome r = SalvageRawFile(o.package.c_str(), out.Path().c_str(), NoInterruptWaiting);
+  SalvageOutcome r;
+  {
+    ProgressBar bar(AnnouncedRawSize(o.package, o.quiet), o.quiet);
+    FileSizeWatcher watcher(bar, out.Path());
+    r = SalvageRawFile(o.package.c_str(), out.Path().c_str(), NoInterruptWaiting);
+  }
   if (r.error == SalvageError::kStopped) TakeInterrupt();
   if (r.error != SalvageError::kNone) return Fail(CopyFailure(o, r));
   TakeInterrupt();

@@ -26,7 +26,10 @@ target_include_directories(vypak_tool_raw_stream PUBLIC ${CMAKE_CURRENT_LIST_DIR
 target_compile_options(vypak_tool_raw_stream PRIVATE ${VYPAK_WARNINGS})
 
 target_link_libraries(vypak_cli PRIVATE vypak_tool_digest vypak_tool_progress vypak_tool_raw_stream)
-target_sources(vypak_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/file_walk.cpp)
+# The subcommands over many packages, and the JSON form they share with info.
+target_sources(vypak_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/file_walk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_json.cpp ${CMAKE_CURRENT_LIST_DIR}/list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/verify.cpp)
 
 # The manual page and the completion files belong to Unix-like systems.
 if(NOT WIN32)

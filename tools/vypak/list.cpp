@@ -1,0 +1,139 @@
+// vypak list: the packages among files and folders, one line each, read on
+// all cores and printed in path order.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "file_walk.h"
+#include "files.h"
+#include "ordered_parallel.h"
+#include "package_access.h"
+#include "package_json.h"
+#include "package_reader.h"
+#include "report.h"
+#include "text.h"
+
+namespace vypak::cli {
+namespace {
+
+struct Condition {
+  std::string name;
+  std::string value;
+};
+
+// What one file gives: nothing (not a package, or filtered out), a line for
+// stdout, or a sentence for stderr.
+struct Entry {
+  enum class Kind : uint8_t { kSkip, kPackage, kDamaged, kError } kind = Kind::kSkip;
+  std::string text;
+};
+
+std::string_view AsText(const Bytes& value) {
+  return {reinterpret_cast<const char*>(value.data()), value.size()};
+}
+
+bool Holds(const PackageContents& c, const std::vector<Condition>& where) {
+  for (const Condition& w : where) {
+    const PackageField* f = c.Find(w.name);
+    if (f == nullptr || f->type != kTextType || AsText(f->value) != w.value) return false;
+  }
+  return true;
+}
+
+// A value as a column: texts as escaped text, other values as hex, "-" for
+// a missing field.
+std::string Column(const PackageContents& c, const std::string& name) {
+  const PackageField* f = c.Find(name);
+  if (f == nullptr) return "-";
+  if (f->type == kTextType && IsValidUtf8(AsText(f->value))) return Escaped(AsText(f->value));
+  return ToHex(f->value.data(), f->value.size());
+}
+
+Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const std::string& path) {
+  Entry e;
+  // Outputs still being written by another run are not packages yet.
+  const size_t slash = path.find_last_of("/\\");
+  if (IsTempName(slash == std::string::npos ? path : path.substr(slash + 1))) return e;
+  const PackageReading r = ReadPackage(path.c_str());
+  if (r.failure != ReadFailure::kNone) {
+    e.kind = Entry::Kind::kError;
+    e.text = ReadFailurePhrase(path, r);
+    return e;
+  }
+  const PackageContents& c = r.contents;
+  if (c.problem.damage == PackageDamage::kNotPackage) return e;
+  if (!c.Whole()) {
+    // Listed whatever --where asks: its fields cannot be trusted.
+    e.kind = Entry::Kind::kDamaged;
+    if (o.json) {
+      nlohmann::ordered_json j;
+      j["path"] = path;
+      j["problem"] = ProblemPhrase(c);
+      e.text = JsonText(j);
+    } else {
+      e.text = Escaped(path) + "\t" + ProblemPhrase(c);
+    }
+    return e;
+  }
+  if (!Holds(c, where)) return e;
+  e.kind = Entry::Kind::kPackage;
+  if (o.json) {
+    e.text = JsonText(PackageJson(path, c, true));
+    return e;
+  }
+  e.text = Escaped(path) + "\t" + std::to_string(c.header.rawSize) + "\t" +
+           std::to_string(c.fields.size());
+  for (const std::string& name : o.fields) e.text += "\t" + Column(c, name);
+  return e;
+}
+
+}  // namespace
+
+int RunList(const ListOptions& o) {
+  std::vector<Condition> where;
+  for (const std::string& given : o.where) {
+    const size_t eq = given.find('=');
+    if (eq == std::string::npos) {
+      return Fail("--where \"" + Escaped(given) + "\": expected NAME=VALUE");
+    }
+    where.push_back({given.substr(0, eq), given.substr(eq + 1)});
+  }
+  for (const std::string& name : o.fields) {
+    if (auto problem = NameProblem(name, false)) return Fail(*problem);
+  }
+  for (const Condition& w : where) {
+    if (auto problem = NameProblem(w.name, false)) return Fail(*problem);
+  }
+
+  int status = kExitOk;
+  const std::vector<std::string> files =
+      FindFiles(o.paths, o.recursive, [&](const WalkProblem& p) {
+        Fail(p.path + ": " + p.what);
+        status = kExitError;
+      });
+  OrderedParallel<Entry>(
+      files.size(), std::thread::hardware_concurrency(),
+      [&](size_t i) { return ListOne(o, where, files[i]); },
+      [&](Entry e) {
+        switch (e.kind) {
+          case Entry::Kind::kSkip: return;
+          case Entry::Kind::kError:
+            std::fflush(stdout);
+            Fail(e.text);
+            status = kExitError;
+            return;
+          case Entry::Kind::kDamaged:
+            if (status == kExitOk) status = kExitNo;
+            break;
+          case Entry::Kind::kPackage: break;
+        }
+        e.text += '\n';
+        std::fwrite(e.text.data(), 1, e.text.size(), stdout);
+      });
+  return status;
+}
+
+}  // namespace vypak::cli

@@ -1,0 +1,24 @@
+// A package as JSON, the schema of `info --json`: package, rawSize,
+// fieldCount and fields, each field with name, type, size and text or hex.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "package_reader.h"
+
+namespace vypak::cli {
+
+// Values are given whole.  A type-1 value that is not valid UTF-8 comes as
+// hex with "invalidUtf8": true; a name that is not valid UTF-8 comes with
+// its bytes in "nameHex" as well.  `withPath` puts "path" first, as `list`
+// gives it.
+nlohmann::ordered_json PackageJson(const std::string& path, const PackageContents& contents,
+                                   bool withPath = false);
+
+// One JSON text; `indent` -1 gives one line.  Bytes of strings that are not
+// UTF-8 (a package path, say) become replacement characters.
+std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
+
+}  // namespace vypak::cli
