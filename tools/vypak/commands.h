@@ -7,6 +7,10 @@
 
 namespace vypak::cli {
 
+// The text field in which `pack` records the raw file's SHA-256, and which
+// `verify` checks, unless another name is given.
+inline constexpr const char* kDigestField = "sha256";
+
 struct PackOptions {
   std::string source;
   std::string package;
@@ -14,7 +18,7 @@ struct PackOptions {
   std::vector<std::string> fields;      // NAME:TYPE=HEX
   std::vector<std::string> fieldFiles;  // NAME:TYPE=PATH
   bool force = false;
-  std::string digestField;              // empty: kDigestField
+  std::string digestField = kDigestField;
   bool noDigest = false;
   bool quiet = false;                   // no progress bar
 };
@@ -62,14 +66,10 @@ struct ListOptions {
 
 struct VerifyOptions {
   std::vector<std::string> packages;
-  std::string digestField;  // empty: kDigestField
+  std::string digestField = kDigestField;
   bool json = false;
   bool quiet = false;
 };
-
-// The text field in which `pack` records the raw file's SHA-256, and which
-// `verify` checks, unless another name is given.
-inline constexpr const char* kDigestField = "sha256";
 
 int RunPack(const PackOptions& options);
 int RunInfo(const InfoOptions& options);

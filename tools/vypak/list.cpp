@@ -35,6 +35,20 @@ std::string_view AsText(const Bytes& value) {
   return {reinterpret_cast<const char*>(value.data()), value.size()};
 }
 
+// A path on one line: escaped as values are, except that backslashes stay
+// (they separate folders on Windows).
+std::string PathText(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('\\', start);
+    out += Escaped(std::string_view(path).substr(start, slash - start));
+    if (slash == std::string::npos) return out;
+    out += '\\';
+    start = slash + 1;
+  }
+}
+
 bool Holds(const PackageContents& c, const std::vector<Condition>& where) {
   for (const Condition& w : where) {
     const PackageField* f = c.Find(w.name);
@@ -74,7 +88,7 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
       j["problem"] = ProblemPhrase(c);
       e.text = JsonText(j);
     } else {
-      e.text = Escaped(path) + "\t" + ProblemPhrase(c);
+      e.text = PathText(path) + "\t" + ProblemPhrase(c);
     }
     return e;
   }
@@ -84,7 +98,7 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
     e.text = JsonText(PackageJson(path, c, true));
     return e;
   }
-  e.text = Escaped(path) + "\t" + std::to_string(c.header.rawSize) + "\t" +
+  e.text = PathText(path) + "\t" + std::to_string(c.header.rawSize) + "\t" +
            std::to_string(c.fields.size());
   for (const std::string& name : o.fields) e.text += "\t" + Column(c, name);
   return e;

@@ -108,6 +108,11 @@ int Run(int argc, char** argv) {
                      "--text, 0 otherwise)")
       ->type_name("N");
 
+  setCmd->footer(Footer("  vypak set report.vypak note --text \"set aside for review\"\n"
+                        "  vypak set report.vypak detections --hex 04000000 --type 2\n"
+                        "  vypak set report.vypak thumbnail --file thumb.png\n",
+                        kPlainStatuses));
+
   RestoreOptions restore;
   CLI::App* restoreCmd = app.add_subcommand("restore", "Restore the packaged file");
   restoreCmd->add_option("PACKAGE", restore.package, "The package")->required();
@@ -205,7 +210,8 @@ int Run(int argc, char** argv) {
   if (*verifyCmd) status = RunVerify(verify);
   if (*helpCmd) {
     if (helpTopic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      std::fputs(app.get_formatter()->make_help(&app, "vypak", CLI::AppFormatMode::Normal).c_str(),
+                 stdout);
       status = kExitOk;
     } else if (const CLI::App* topic = isCommand(helpTopic) ? app.get_subcommand(helpTopic) : nullptr) {
       std::fputs(topic->help("vypak").c_str(), stdout);

@@ -255,8 +255,8 @@ int RunPack(const PackOptions& o) {
   std::optional<std::vector<NewField>> fields = ParsePackFields(o);
   if (!fields) return kExitError;
   const std::string digestField =
-      o.noDigest ? std::string() : o.digestField.empty() ? kDigestField : o.digestField;
-  if (!digestField.empty()) {
+      o.noDigest ? std::string() : o.digestField;
+  if (!o.noDigest) {
     if (auto problem = NameProblem(digestField, true)) return Fail(*problem);
     for (const NewField& f : *fields) {
       if (f.name == digestField) {

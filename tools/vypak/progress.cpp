@@ -139,11 +139,12 @@ FileSizeWatcher::~FileSizeWatcher() {
 
 void FileSizeWatcher::Watch() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!wake_.wait_for(lock, kRedrawInterval, [this] { return stop_; })) {
+  // The first look comes at once, so that the bar shows from the start.
+  do {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path_, ec);
     if (!ec) bar_.Update(size > offset_ ? size - offset_ : 0);
-  }
+  } while (!wake_.wait_for(lock, kRedrawInterval, [this] { return stop_; }));
 }
 
 }  // namespace vypak::cli

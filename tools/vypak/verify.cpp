@@ -112,8 +112,8 @@ Verification VerifyOne(const std::string& path, const std::string& digestField, 
 }  // namespace
 
 int RunVerify(const VerifyOptions& o) {
-  const std::string digestField = o.digestField.empty() ? kDigestField : o.digestField;
-  if (auto problem = NameProblem(digestField, false)) return Fail(*problem);
+  const std::string& digestField = o.digestField;
+  if (auto problem = NameProblem(digestField, true)) return Fail(*problem);
   int status = kExitOk;
   for (const std::string& path : o.packages) {
     const Verification v = VerifyOne(path, digestField, o.quiet);
