@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Checks the shell completion files against the tool itself:
+# Checks the shell completion files and the manual page against the tool:
 #   - the bash file, sourced, completes the subcommands, options and files;
 #   - both files offer exactly the subcommands that `vypak --help` lists;
 #   - every option the bash file offers is one the subcommand accepts;
-#   - the zsh file is valid zsh.
+#   - the zsh file is valid zsh;
+#   - the manual page describes every subcommand and every option.
 #
-#   completion_test.sh COMPLETION_DIR TOOL
+#   completion_test.sh COMPLETION_DIR TOOL MANPAGE_SOURCE
 set -u
 dir=$(realpath "$1")
 tool=$(realpath "$2")
+manpage=$(realpath "$3")
 failed=0
 fail() { echo "FAIL $*"; failed=$((failed + 1)); }
 
@@ -84,6 +86,16 @@ if command -v zsh >/dev/null; then
 else
   fail "zsh is not installed"
 fi
+
+# The manual page: a section for each subcommand, and each of its options.
+for sub in $subcommands; do
+  grep -q "^\*$sub\*" "$manpage" || fail "the manual page has no entry for '$sub'"
+  [ "$sub" = help ] && continue
+  for option in $(complete_words "$sub" --); do
+    [ "$option" = --help ] && continue
+    grep -qF -- "*$option*" "$manpage" || fail "the manual page does not describe $option of '$sub'"
+  done
+done
 
 [ "$failed" -eq 0 ] && echo "completion: all checks passed"
 [ "$failed" -eq 0 ]
