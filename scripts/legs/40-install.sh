@@ -102,7 +102,8 @@ native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.
               lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
               lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
               lib/pkgconfig/vypak.pc share/doc/vypak/LICENSE share/doc/vypak/README.md)
-[ "$with_tool" = 1 ] && native_files+=(bin/vypak)
+[ "$with_tool" = 1 ] && native_files+=(bin/vypak share/man/man1/vypak.1
+  share/bash-completion/completions/vypak share/zsh/site-functions/_vypak)
 tar tzf "$tarball" | check_listing "$tarball" "${native_files[@]}"
 if [ "$with_tool" = 1 ]; then
   mkdir -p "$work/unpacked-native"
@@ -110,6 +111,13 @@ if [ "$with_tool" = 1 ]; then
   env -u LD_LIBRARY_PATH "$work"/unpacked-native/*/bin/vypak --help >/dev/null ||
     fail "the unpacked tool does not run"
   ok "the tool from the tar.gz finds the library beside it through its run path"
+  unpacked=$(echo "$work"/unpacked-native/*)
+  man -l "$unpacked/share/man/man1/vypak.1" 2>/dev/null | grep -q 'vypak - keep a set-aside file' ||
+    fail "the installed manual page does not render"
+  bash -c "source '$unpacked/share/bash-completion/completions/vypak' && complete -p vypak" >/dev/null ||
+    fail "the installed bash completion does not register for vypak"
+  zsh -n "$unpacked/share/zsh/site-functions/_vypak" || fail "the installed zsh completion is not valid zsh"
+  ok "the manual page renders, and the bash and zsh completion files are in place"
 fi
 
 echo "--- Windows"
@@ -173,5 +181,11 @@ if [ "$with_tool" = 1 ]; then
   unzip -q "$zipfile" -d "$work/unpacked-win32"
   (cd "$work"/unpacked-win32/*/bin && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
   ok "vypak.exe from the zip runs under Wine beside its DLL"
+  (cd "$work"/unpacked-win32/*/bin && wine ./vypak.exe pack ../../../source.bin ../../../digest.vypak >/dev/null &&
+    wine ./vypak.exe verify ../../../digest.vypak >/dev/null) || fail "the unpacked vypak.exe cannot pack and verify"
+  expected=$(sha256sum < "$work/source.bin" | cut -d' ' -f1)
+  actual=$(cd "$work"/unpacked-win32/*/bin && wine ./vypak.exe get ../../../digest.vypak sha256)
+  [ "$actual" = "$expected" ] || fail "vypak.exe recorded the digest $actual, sha256sum gives $expected"
+  ok "vypak.exe from the zip records and verifies SHA-256 digests through the system's bcrypt.dll"
 fi
 echo "install: all checks passed"
