@@ -47,6 +47,19 @@ void CompareWithLibrary(const std::string& path) {
   const PackageReading reading = ReadPackage(path.c_str());
   ASSERT_EQ(reading.failure, ReadFailure::kNone);
   const PackageContents& c = reading.contents;
+
+  // Skipping the values finds the same fields and the same damage.
+  const PackageReading skipped = ReadPackage(path.c_str(), ValueReading::kSkip);
+  ASSERT_EQ(skipped.failure, ReadFailure::kNone);
+  EXPECT_EQ(skipped.contents.problem.damage, c.problem.damage);
+  EXPECT_EQ(skipped.contents.problem.offset, c.problem.offset);
+  ASSERT_EQ(skipped.contents.fields.size(), c.fields.size());
+  for (size_t i = 0; i < c.fields.size(); ++i) {
+    EXPECT_EQ(skipped.contents.fields[i].name, c.fields[i].name);
+    EXPECT_EQ(skipped.contents.fields[i].type, c.fields[i].type);
+    EXPECT_EQ(skipped.contents.fields[i].length, c.fields[i].value.size());
+  }
+
   const bool notPackage = c.problem.damage == PackageDamage::kNotPackage;
   EXPECT_EQ(VyPakIsVydepotFile(path.c_str()), notPackage ? VYPAK_INVALID_PACKAGE : VYPAK_OK);
 
@@ -103,7 +116,15 @@ struct DamageCase {
 std::vector<DamageCase> DamageCases() {
   const Bytes t = PlainField("t", Text("hi"), 1);  // 75 bytes
   const Bytes abc = Text("abc");
+  // A value longer than the reader's buffer fill, which it reads, or skips,
+  // past the buffer.
+  const Bytes longField = PlainField("a", test::Pattern(100000), 0);
   return {
+      {"values longer than a buffer fill", Stored(PlainHeader(3, 2) + abc + longField + t),
+       PackageDamage::kNone, 0, 0, 0, 0},
+      {"a record cut after a long value",
+       Stored(PlainHeader(3, 2) + abc + longField + Bytes(t.begin(), t.begin() + 10)),
+       PackageDamage::kRecordCut, 19 + 73 + 100000, 73, 10, 1},
       {"sound, with a stale tail", Stored(PlainHeader(3, 1) + abc + t + Text("old bytes")),
        PackageDamage::kNone, 0, 0, 0, 0},
       {"a later duplicate wins",

@@ -54,7 +54,7 @@ int RunRestore(const RestoreOptions& o) {
   if (existed && !o.force) return Fail(o.destination + ": already exists (--force replaces it)");
   // Unless salvaging, the whole package is checked before anything is
   // written; the salvage reads only the header and the raw file.
-  if (!o.salvage && !ReadWholePackage(o.package)) return kExitError;
+  if (!o.salvage && !ReadWholePackage(o.package, ValueReading::kSkip)) return kExitError;
 
   TempOutput out;
   std::string error;
