@@ -96,7 +96,7 @@ class TempOutput {
   // How Commit ended.
   enum class Outcome { kDone, kExists, kFailed };
 
-  // Makes the complete file durable and renames it to the destination.
+  // Renames the complete file to the destination.
   // Without `replace`, a file that exists there (also one that appeared
   // while the output was written) is never replaced: the result is kExists
   // and the temporary file is removed.  With `replace`, an existing file is

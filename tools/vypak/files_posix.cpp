@@ -77,24 +77,6 @@ std::string Reason(int error, const std::string& destination) {
   return std::strerror(error);
 }
 
-// Writes the file's data and its folder's entry to the disk.
-bool Sync(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: some file systems cannot sync a folder
-  ::close(fd);
-}
-
 // Renames `from` to `to` unless `to` exists.  Falls back to a link and an
 // unlink on file systems that do not offer the no-replace rename.
 int RenameNoReplace(const std::string& from, const std::string& to) {
@@ -183,11 +165,6 @@ TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
     temp_.clear();
     return Outcome::kDone;
   }
-  if (!Sync(temp_)) {
-    *error = destination_ + ": cannot be written to the disk: " + Reason(errno, destination_);
-    Discard();
-    return Outcome::kFailed;
-  }
   int failure = 0;
   {
     Blocked blocked;
@@ -204,10 +181,7 @@ TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
       temp_.clear();
     }
   }
-  if (failure == 0) {
-    SyncFolderOf(destination_);
-    return Outcome::kDone;
-  }
+  if (failure == 0) return Outcome::kDone;
   Discard();
   if (failure == EEXIST) return Outcome::kExists;
   *error = destination_ + ": cannot be put in place: " + Reason(failure, destination_);

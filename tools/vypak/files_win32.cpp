@@ -97,15 +97,6 @@ void FillRandom(std::string& path) {
   }
 }
 
-bool Sync(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FlushFileBuffers(h) != 0;
-  CloseHandle(h);
-  return ok;
-}
-
 }  // namespace
 
 void InstallInterruptHandlers() {
@@ -187,15 +178,10 @@ TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
     temp_.clear();
     return Outcome::kDone;
   }
-  if (!Sync(temp_)) {
-    *error = destination_ + ": cannot be written to the disk: " + Reason(GetLastError(), destination_);
-    Discard();
-    return Outcome::kFailed;
-  }
   DWORD failure = ERROR_SUCCESS;
   {
     Locked locked;
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExA(temp_.c_str(), destination_.c_str(), flags)) {
       g_temp[slot_].clear();
       temp_.clear();

@@ -71,7 +71,10 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
   // Outputs still being written by another run are not packages yet.
   const size_t slash = path.find_last_of("/\\");
   if (IsTempName(slash == std::string::npos ? path : path.substr(slash + 1))) return e;
-  const PackageReading r = ReadPackage(path.c_str());
+  // The plain listing needs no value, only the check that each is there.
+  const bool values = o.json || !o.fields.empty() || !where.empty();
+  const PackageReading r =
+      ReadPackage(path.c_str(), values ? ValueReading::kRead : ValueReading::kSkip);
   if (r.failure != ReadFailure::kNone) {
     e.kind = Entry::Kind::kError;
     e.text = ReadFailurePhrase(path, r);

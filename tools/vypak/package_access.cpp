@@ -53,12 +53,12 @@ std::string ReadFailurePhrase(const std::string& path, const PackageReading& r) 
   return path + ": cannot be read: " + (denied ? "access denied" : "the system reported an error");
 }
 
-std::optional<PackageContents> ReadWholePackage(const std::string& path) {
+std::optional<PackageContents> ReadWholePackage(const std::string& path, ValueReading values) {
   if (IsDirectory(path)) {
     Fail(path + ": is a directory, not a package");
     return std::nullopt;
   }
-  PackageReading r = ReadPackage(path.c_str());
+  PackageReading r = ReadPackage(path.c_str(), values);
   switch (r.failure) {
     case ReadFailure::kNone: break;
     case ReadFailure::kOpen:

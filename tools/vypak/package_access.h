@@ -34,7 +34,8 @@ std::string ReadFailurePhrase(const std::string& path, const PackageReading& rea
 // Reads a whole, undamaged package, or says on stderr why it cannot: one
 // sentence naming the file, and for a package whose raw file is whole but
 // whose fields are damaged, how to restore the raw file anyway.
-std::optional<PackageContents> ReadWholePackage(const std::string& path);
+std::optional<PackageContents> ReadWholePackage(const std::string& path,
+                                                ValueReading values = ValueReading::kRead);
 
 // Opens a package as an item through the library, or says why not.
 ItemHandle OpenItem(const std::string& path);

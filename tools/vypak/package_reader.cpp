@@ -33,6 +33,16 @@ class PlainBytes {
     return IoResult::kOk;
   }
 
+  // Passes over the next `size` bytes, which the file holds.
+  IoResult Skip(uint64_t size) {
+    const size_t buffered = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
+    begin_ += buffered;
+    size -= buffered;
+    if (size == 0) return IoResult::kOk;
+    begin_ = end_ = 0;
+    return file_.Seek(static_cast<int64_t>(size), SeekOrigin::kCurrent);
+  }
+
  private:
   static constexpr uint32_t kFill = 64 * 1024;
 
@@ -71,7 +81,7 @@ PackageReading Failed(ReadFailure failure, IoResult reason) {
 }
 
 // Reads the field area from the file's position, `c.fieldAreaEnd`.
-IoResult ReadFields(File& file, PackageContents& c) {
+IoResult ReadFields(File& file, PackageContents& c, ValueReading values) {
   std::map<std::string, PackageField> byName;  // byte order, as the library's table
   PlainBytes bytes(file);
   uint64_t position = c.fieldAreaEnd;
@@ -88,7 +98,7 @@ IoResult ReadFields(File& file, PackageContents& c) {
       break;
     }
     const FieldRecord decoded = DecodeFieldRecord(record);
-    PackageField field{std::string(decoded.name), decoded.type, {}};
+    PackageField field{std::string(decoded.name), decoded.type, decoded.length, {}};
     position += kRecordSize;
     // The length is checked against the file before any memory is taken.
     const uint64_t left = remaining - kRecordSize;
@@ -96,13 +106,18 @@ IoResult ReadFields(File& file, PackageContents& c) {
       p = {PackageDamage::kValueCut, position, decoded.length, left, i, field.name};
       break;
     }
-    field.value.resize(decoded.length);
-    if (const IoResult r = bytes.Take(field.value.data(), decoded.length, &got); r != IoResult::kOk) {
-      return r;
-    }
-    if (got < decoded.length) {  // the file shrank meanwhile
-      p = {PackageDamage::kValueCut, position, decoded.length, got, i, field.name};
-      break;
+    if (values == ValueReading::kSkip) {
+      if (const IoResult r = bytes.Skip(decoded.length); r != IoResult::kOk) return r;
+    } else {
+      field.value.resize(decoded.length);
+      if (const IoResult r = bytes.Take(field.value.data(), decoded.length, &got);
+          r != IoResult::kOk) {
+        return r;
+      }
+      if (got < decoded.length) {  // the file shrank meanwhile
+        p = {PackageDamage::kValueCut, position, decoded.length, got, i, field.name};
+        break;
+      }
     }
     position += decoded.length;
     std::string name = field.name;
@@ -123,7 +138,7 @@ const PackageField* PackageContents::Find(std::string_view name) const {
   return it != fields.end() && it->name == name ? &*it : nullptr;
 }
 
-PackageReading ReadPackage(const char* path) {
+PackageReading ReadPackage(const char* path, ValueReading values) {
   File file;
   if (const IoResult r = file.Open(path, OpenMode::kReadSequential); r != IoResult::kOk) {
     return Failed(ReadFailure::kOpen, r);
@@ -158,7 +173,7 @@ PackageReading ReadPackage(const char* path) {
       r != IoResult::kOk) {
     return Failed(ReadFailure::kRead, r);
   }
-  if (const IoResult r = ReadFields(file, c); r != IoResult::kOk) {
+  if (const IoResult r = ReadFields(file, c, values); r != IoResult::kOk) {
     return Failed(ReadFailure::kRead, r);
   }
   return reading;

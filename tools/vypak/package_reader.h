@@ -36,13 +36,15 @@ struct PackageProblem {
 struct PackageField {
   std::string name;
   int32_t type = 0;
-  Bytes value;
+  uint32_t length = 0;  // of the value
+  Bytes value;          // empty when the values were skipped
 };
 
 struct PackageContents {
   PackageHeader header;  // as stored: fieldCount counts entries, repeated names too
   uint64_t fileSize = 0;
-  uint64_t fieldAreaEnd = 0;         // where the last entry ends; later bytes are ignored
+  uint64_t fieldAreaEnd = 0;         // where the last entry ends (for a whole package);
+                                     // later bytes are ignored
   std::vector<PackageField> fields;  // in name order, one per name: the last entry wins
   PackageProblem problem;
 
@@ -68,10 +70,15 @@ struct PackageReading {
   PackageContents contents;  // meaningful when `failure` is kNone
 };
 
+enum class ValueReading : uint8_t {
+  kRead,  // values are read into memory
+  kSkip,  // values are passed over: a check of the package, names and lengths
+};
+
 // Reads the package at `path`.  Nothing is written; values are held in
-// memory (their lengths are checked against the file before anything is
-// allocated).  Damage is no failure: it is described in `contents.problem`,
-// with the parts read before it.
-PackageReading ReadPackage(const char* path);
+// memory unless skipped (their lengths are checked against the file before
+// anything is allocated).  Damage is no failure: it is described in
+// `contents.problem`, with the fields read before it.
+PackageReading ReadPackage(const char* path, ValueReading values = ValueReading::kRead);
 
 }  // namespace vypak::cli

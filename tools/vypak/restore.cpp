@@ -54,7 +54,7 @@ std::string CopyFailure(const RestoreOptions& o, const SalvageOutcome& r) {
 // header cannot be read (the copy then says why).
 uint32_t AnnouncedRawSize(const std::string& package, bool quiet) {
   if (quiet || !StderrIsTerminal()) return 0;  // no bar is shown anyway
-  const PackageReading r = ReadPackage(package.c_str());
+  const PackageReading r = ReadPackage(package.c_str(), ValueReading::kSkip);
   return r.failure == ReadFailure::kNone ? r.contents.header.rawSize : 0;
 }
 
@@ -64,7 +64,7 @@ int RestoreToStdout(const RestoreOptions& o) {
     return Fail("standard output is a terminal; restore writes the raw file's binary data there "
                 "only with --force (or send it to a file or a pipe)");
   }
-  if (!o.salvage && !ReadWholePackage(o.package)) return kExitError;
+  if (!o.salvage && !ReadWholePackage(o.package, ValueReading::kSkip)) return kExitError;
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
@@ -114,7 +114,7 @@ int RunRestore(const RestoreOptions& o) {
   if (existed && !o.force) return Fail(o.destination + ": already exists (--force replaces it)");
   // Unless salvaging, the whole package is checked before anything is
   // written; the salvage reads only the header and the raw file.
-  if (!o.salvage && !ReadWholePackage(o.package)) return kExitError;
+  if (!o.salvage && !ReadWholePackage(o.package, ValueReading::kSkip)) return kExitError;
 
   TempOutput out;
   std::string error;

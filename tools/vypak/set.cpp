@@ -70,7 +70,7 @@ int RunSet(const SetOptions& o) {
   // A save writes the field area behind the raw file area wherever the
   // header puts it: into a package cut short inside its raw file, it would
   // fill the missing part with a hole and make the package look whole.
-  if (!ReadWholePackage(o.package)) return kExitError;
+  if (!ReadWholePackage(o.package, ValueReading::kSkip)) return kExitError;
   ItemHandle item = OpenItem(o.package);
   if (!item) return kExitError;
   if (!type) {
