@@ -32,7 +32,9 @@ void Walk(const fs::path& folder, bool recursive, std::vector<std::string>& file
     if (typeError) continue;
     if (fs::is_directory(own)) {
       if (recursive) folders.push_back(it->path());
-    } else if (it->is_regular_file(typeError)) {
+    } else if (fs::is_regular_file(own) ||
+               (fs::is_symlink(own) && it->is_regular_file(typeError))) {
+      // Only a link needs a look at what it names.
       files.push_back(it->path().string());
     }
   }

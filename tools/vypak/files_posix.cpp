@@ -89,6 +89,26 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+bool ReadSmallFile(const std::string& path, size_t limit, Bytes& buffer, size_t* size) {
+  // Non-blocking, in case the name meanwhile stands for a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  buffer.resize(limit + 1);
+  *size = 0;
+  bool ok = true;
+  while (*size <= limit) {
+    const ssize_t n = ::read(fd, buffer.data() + *size, buffer.size() - *size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    *size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return ok && *size <= limit;
+}
+
 void InstallInterruptHandlers() {
   for (const int s : kSignals) {
     struct sigaction action {};

@@ -99,6 +99,26 @@ void FillRandom(std::string& path) {
 
 }  // namespace
 
+bool ReadSmallFile(const std::string& path, size_t limit, Bytes& buffer, size_t* size) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  buffer.resize(limit + 1);
+  *size = 0;
+  bool ok = true;
+  while (*size <= limit) {
+    DWORD n = 0;
+    if (!ReadFile(h, buffer.data() + *size, static_cast<DWORD>(buffer.size() - *size), &n, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    *size += n;
+  }
+  CloseHandle(h);
+  return ok && *size <= limit;
+}
+
 void InstallInterruptHandlers() {
   InitializeCriticalSection(&g_lock);
   g_lockReady = true;

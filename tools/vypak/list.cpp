@@ -19,6 +19,11 @@
 namespace vypak::cli {
 namespace {
 
+// Files up to this size are read whole with one read; most packages of a
+// store are small, and the file layer's open, size, seek and reads cost
+// several calls each.
+constexpr size_t kSmallFile = 64 * 1024;
+
 struct Condition {
   std::string name;
   std::string value;
@@ -72,9 +77,17 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
   const size_t slash = path.find_last_of("/\\");
   if (IsTempName(slash == std::string::npos ? path : path.substr(slash + 1))) return e;
   // The plain listing needs no value, only the check that each is there.
-  const bool values = o.json || !o.fields.empty() || !where.empty();
-  const PackageReading r =
-      ReadPackage(path.c_str(), values ? ValueReading::kRead : ValueReading::kSkip);
+  const ValueReading values = o.json || !o.fields.empty() || !where.empty()
+                                  ? ValueReading::kRead
+                                  : ValueReading::kSkip;
+  thread_local Bytes buffer;
+  size_t size = 0;
+  PackageReading r;
+  if (ReadSmallFile(path, kSmallFile, buffer, &size)) {
+    r.contents = ParseStoredPackage(buffer.data(), size, values);
+  } else {
+    r = ReadPackage(path.c_str(), values);
+  }
   if (r.failure != ReadFailure::kNone) {
     e.kind = Entry::Kind::kError;
     e.text = ReadFailurePhrase(path, r);

@@ -61,6 +61,53 @@ class PlainBytes {
   size_t end_ = 0;
 };
 
+// The same over a whole stored file held in memory.
+class MemoryBytes {
+ public:
+  MemoryBytes(const uint8_t* stored, size_t size, size_t position)
+      : stored_(stored), size_(size), at_(std::min(position, size)) {}
+
+  IoResult Take(uint8_t* out, uint64_t size, uint64_t* got) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, size_ - at_));
+    std::memcpy(out, stored_ + at_, n);
+    ComplementBytes(out, n);
+    at_ += n;
+    *got = n;
+    return IoResult::kOk;
+  }
+
+  IoResult Skip(uint64_t size) {
+    at_ += static_cast<size_t>(std::min<uint64_t>(size, size_ - at_));
+    return IoResult::kOk;
+  }
+
+ private:
+  const uint8_t* stored_;
+  size_t size_;
+  size_t at_;
+};
+
+// Takes the plain header (`got` bytes of it read) into `c`; false when the
+// package ends there (not a package, or its raw file area is cut).
+bool TakeHeader(const uint8_t* plain, uint32_t got, PackageContents& c) {
+  // Recognised as the library recognises packages: longer than a header,
+  // starting with the magic and version 1.
+  if (c.fileSize <= kHeaderSize || got < kHeaderSize || !IsHeaderIdent(plain, got)) {
+    c.problem = {PackageDamage::kNotPackage, 0, kHeaderSize + 1, c.fileSize, 0, {}};
+    return false;
+  }
+  c.header = DecodeHeader(plain);
+  const uint64_t fieldArea = kHeaderSize + uint64_t{c.header.rawSize};
+  c.fieldAreaEnd = fieldArea;
+  if (c.fileSize < fieldArea) {
+    c.problem = {PackageDamage::kRawFileCut, kHeaderSize, c.header.rawSize,
+                 c.fileSize - kHeaderSize, 0, {}};
+    c.fieldAreaEnd = kHeaderSize;
+    return false;
+  }
+  return true;
+}
+
 // Reads until `size` bytes have arrived or the file ends.
 IoResult ReadUpTo(File& file, uint8_t* buffer, uint32_t size, uint32_t* got) {
   *got = 0;
@@ -80,10 +127,10 @@ PackageReading Failed(ReadFailure failure, IoResult reason) {
   return reading;
 }
 
-// Reads the field area from the file's position, `c.fieldAreaEnd`.
-IoResult ReadFields(File& file, PackageContents& c, ValueReading values) {
+// Reads the field area from `bytes`, which start at `c.fieldAreaEnd`.
+template <typename Source>
+IoResult ReadFields(Source& bytes, PackageContents& c, ValueReading values) {
   std::map<std::string, PackageField> byName;  // byte order, as the library's table
-  PlainBytes bytes(file);
   uint64_t position = c.fieldAreaEnd;
   for (uint32_t i = 0; i < c.header.fieldCount; ++i) {
     PackageProblem& p = c.problem;
@@ -154,29 +201,29 @@ PackageReading ReadPackage(const char* path, ValueReading values) {
     return Failed(ReadFailure::kRead, r);
   }
   ComplementBytes(bytes, got);
-  // Recognised as the library recognises packages: longer than a header,
-  // starting with the magic and version 1.
-  if (c.fileSize <= kHeaderSize || got < kHeaderSize || !IsHeaderIdent(bytes, got)) {
-    c.problem = {PackageDamage::kNotPackage, 0, kHeaderSize + 1, c.fileSize, 0, {}};
-    return reading;
-  }
-  c.header = DecodeHeader(bytes);
-  const uint64_t fieldArea = kHeaderSize + uint64_t{c.header.rawSize};
-  c.fieldAreaEnd = fieldArea;
-  if (c.fileSize < fieldArea) {
-    c.problem = {PackageDamage::kRawFileCut, kHeaderSize, c.header.rawSize,
-                 c.fileSize - kHeaderSize, 0, {}};
-    c.fieldAreaEnd = kHeaderSize;
-    return reading;
-  }
-  if (const IoResult r = file.Seek(static_cast<int64_t>(fieldArea), SeekOrigin::kBegin);
+  if (!TakeHeader(bytes, got, c)) return reading;
+  if (const IoResult r = file.Seek(static_cast<int64_t>(c.fieldAreaEnd), SeekOrigin::kBegin);
       r != IoResult::kOk) {
     return Failed(ReadFailure::kRead, r);
   }
-  if (const IoResult r = ReadFields(file, c, values); r != IoResult::kOk) {
+  PlainBytes plain(file);
+  if (const IoResult r = ReadFields(plain, c, values); r != IoResult::kOk) {
     return Failed(ReadFailure::kRead, r);
   }
   return reading;
+}
+
+PackageContents ParseStoredPackage(const uint8_t* stored, size_t size, ValueReading values) {
+  PackageContents c;
+  c.fileSize = size;
+  uint8_t header[kHeaderSize];
+  const auto got = static_cast<uint32_t>(std::min(size, kHeaderSize));
+  std::memcpy(header, stored, got);
+  ComplementBytes(header, got);
+  if (!TakeHeader(header, got, c)) return c;
+  MemoryBytes bytes(stored, size, static_cast<size_t>(c.fieldAreaEnd));
+  ReadFields(bytes, c, values);  // memory gives no failure
+  return c;
 }
 
 }  // namespace vypak::cli

@@ -81,4 +81,10 @@ enum class ValueReading : uint8_t {
 // `contents.problem`, with the fields read before it.
 PackageReading ReadPackage(const char* path, ValueReading values = ValueReading::kRead);
 
+// The same for a whole file already in memory, as stored (complemented):
+// `size` is the file's size.  Used where many small packages are read and
+// one read each is cheaper than the file layer's several calls.
+PackageContents ParseStoredPackage(const uint8_t* stored, size_t size,
+                                   ValueReading values = ValueReading::kRead);
+
 }  // namespace vypak::cli

@@ -1,0 +1,94 @@
+// Parsing a package held in memory gives what reading it from its file
+// gives: on every golden package, fuzz seed and tool fixture, and on every
+// start of each of them (each a package cut short at another byte).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "package_reader.h"
+#include "test_support.h"
+
+#include "fixtures.inc"
+#include "reader_inputs.inc"
+
+namespace vypak::cli {
+namespace {
+
+using test::Bytes;
+
+void ExpectSame(const PackageContents& parsed, const PackageContents& read) {
+  EXPECT_EQ(parsed.fileSize, read.fileSize);
+  EXPECT_EQ(parsed.header.rawSize, read.header.rawSize);
+  EXPECT_EQ(parsed.header.fieldCount, read.header.fieldCount);
+  EXPECT_EQ(parsed.fieldAreaEnd, read.fieldAreaEnd);
+  const PackageProblem& a = parsed.problem;
+  const PackageProblem& b = read.problem;
+  EXPECT_EQ(a.damage, b.damage);
+  EXPECT_EQ(a.offset, b.offset);
+  EXPECT_EQ(a.needed, b.needed);
+  EXPECT_EQ(a.present, b.present);
+  EXPECT_EQ(a.entry, b.entry);
+  EXPECT_EQ(a.name, b.name);
+  ASSERT_EQ(parsed.fields.size(), read.fields.size());
+  for (size_t i = 0; i < read.fields.size(); ++i) {
+    EXPECT_EQ(parsed.fields[i].name, read.fields[i].name);
+    EXPECT_EQ(parsed.fields[i].type, read.fields[i].type);
+    EXPECT_EQ(parsed.fields[i].length, read.fields[i].length);
+    EXPECT_EQ(parsed.fields[i].value, read.fields[i].value);
+  }
+}
+
+TEST(PackageParse, AgreesWithReadingTheFileAtEveryLength) {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (const FixtureEntry& f : kFixtures) inputs.emplace_back(f.name, test::FromHex(f.hex));
+  for (const FixtureEntry& f : kReaderInputs) inputs.emplace_back(f.name, test::FromHex(f.hex));
+  ASSERT_GT(inputs.size(), 20u);
+  test::TempDir dir;
+  const std::string path = dir.Path("p.vypak");
+  for (const auto& [name, bytes] : inputs) {
+    // Every length for small inputs; for larger ones, the short ones, the
+    // long ones and a step between.
+    for (size_t size = 0; size <= bytes.size(); size += (size < 300 || bytes.size() - size < 300) ? 1 : 97) {
+      SCOPED_TRACE(name + " cut to " + std::to_string(size) + " bytes");
+      const Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+      test::WriteFileBytes(path, cut);
+      for (const ValueReading values : {ValueReading::kRead, ValueReading::kSkip}) {
+        const PackageReading read = ReadPackage(path.c_str(), values);
+        ASSERT_EQ(read.failure, ReadFailure::kNone);
+        ExpectSame(ParseStoredPackage(cut.data(), cut.size(), values), read.contents);
+      }
+    }
+  }
+}
+
+TEST(ReadSmallFile, ReadsWholeFilesUpToTheLimit) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    size_t size;
+    size_t limit;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"empty", 0, 16, true},         {"below the limit", 15, 16, true},
+      {"at the limit", 16, 16, true}, {"one byte over", 17, 16, false},
+      {"far over", 100000, 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes content = test::Pattern(c.size);
+    test::WriteFileBytes(dir.Path("f"), content);
+    Bytes buffer;
+    size_t size = 0;
+    ASSERT_EQ(ReadSmallFile(dir.Path("f"), c.limit, buffer, &size), c.whole);
+    if (c.whole) EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), content);
+  }
+  Bytes buffer;
+  size_t size = 0;
+  EXPECT_FALSE(ReadSmallFile(dir.Path("missing"), 16, buffer, &size));
+}
+
+}  // namespace
+}  // namespace vypak::cli
