@@ -69,8 +69,10 @@ class MemoryBytes {
 
   IoResult Take(uint8_t* out, uint64_t size, uint64_t* got) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, size_ - at_));
-    std::memcpy(out, stored_ + at_, n);
-    ComplementBytes(out, n);
+    if (n > 0) {
+      std::memcpy(out, stored_ + at_, n);
+      ComplementBytes(out, n);
+    }
     at_ += n;
     *got = n;
     return IoResult::kOk;
@@ -218,7 +220,7 @@ PackageContents ParseStoredPackage(const uint8_t* stored, size_t size, ValueRead
   c.fileSize = size;
   uint8_t header[kHeaderSize];
   const auto got = static_cast<uint32_t>(std::min(size, kHeaderSize));
-  std::memcpy(header, stored, got);
+  if (got > 0) std::memcpy(header, stored, got);
   ComplementBytes(header, got);
   if (!TakeHeader(header, got, c)) return c;
   MemoryBytes bytes(stored, size, static_cast<size_t>(c.fieldAreaEnd));
