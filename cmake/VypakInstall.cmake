@@ -83,3 +83,6 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${CMAKE_BINARY_DIR}/generated/vypak.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/vypak.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The reference and the format files for other tools.
+include(${CMAKE_CURRENT_LIST_DIR}/VypakDocs.cmake)
