@@ -106,7 +106,8 @@ async function main() {
     const isPackage = run(['check', file]).status === 0;
     const kaitaiPackage = k.header !== null && k.recognized;
     if (kaitaiPackage !== isPackage) {
-      fail(file, `the library says ${isPackage ? '' : 'not '}a package, the parser ${kaitaiPackage ? '' : 'not '}`);
+      const verdict = (yes) => (yes ? 'a package' : 'not a package');
+      fail(file, `the library says ${verdict(isPackage)}, the parser ${verdict(kaitaiPackage)}`);
       continue;
     }
     if (!isPackage) {
