@@ -119,6 +119,8 @@ typedef struct ItemFieldInfo {
 } ItemFieldInfo;
 
 /* ------------------------------------------------------------------------ */
+/* Recognition                                                              */
+
 /**
  * @defgroup vypak_recognition Recognition
  * Telling packages from other files, by a header in memory or by a file on
@@ -164,6 +166,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
 /** @} */
 
 /* ------------------------------------------------------------------------ */
+/* Creation                                                                 */
+
 /**
  * @defgroup vypak_creation Creation
  * Packaging a file, or a block of memory, into a new package with no fields.
@@ -233,6 +237,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *da
 /** @} */
 
 /* ------------------------------------------------------------------------ */
+/* Item life                                                                */
+
 /**
  * @defgroup vypak_item_life Item life
  * Opening a package as an item, saving the item's fields into it, and
@@ -303,6 +309,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item *item);
 /** @} */
 
 /* ------------------------------------------------------------------------ */
+/* Fields                                                                   */
+
 /**
  * @defgroup vypak_fields Fields
  * Setting, querying and listing an item's fields in memory.
@@ -386,6 +394,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
 /** @} */
 
 /* ------------------------------------------------------------------------ */
+/* Extraction                                                               */
+
 /**
  * @defgroup vypak_extraction Extraction
  * Getting the packaged file back, into a file or into memory.
