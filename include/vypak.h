@@ -123,8 +123,8 @@ typedef struct ItemFieldInfo {
 
 /**
  * @defgroup vypak_recognition Recognition
- * Telling packages from other files, by a header in memory or by a file on
- * disk.
+ * @brief Telling packages from other files, by a header in memory or by a
+ * file on disk.
  * @{
  */
 
@@ -170,7 +170,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
 
 /**
  * @defgroup vypak_creation Creation
- * Packaging a file, or a block of memory, into a new package with no fields.
+ * @brief Packaging a file, or a block of memory, into a new package with no
+ * fields.
  * @{
  */
 
@@ -241,7 +242,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *da
 
 /**
  * @defgroup vypak_item_life Item life
- * Opening a package as an item, saving the item's fields into it, and
+ * @brief Opening a package as an item, saving the item's fields into it, and
  * releasing the item.
  * @{
  */
@@ -313,7 +314,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item *item);
 
 /**
  * @defgroup vypak_fields Fields
- * Setting, querying and listing an item's fields in memory.
+ * @brief Setting, querying and listing an item's fields in memory.
  * @{
  */
 
@@ -398,7 +399,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
 
 /**
  * @defgroup vypak_extraction Extraction
- * Getting the packaged file back, into a file or into memory.
+ * @brief Getting the packaged file back, into a file or into memory.
  * @{
  */
 
