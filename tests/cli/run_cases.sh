@@ -17,6 +17,12 @@
 # \n and other backslash escapes are read as printf %b does.  Text output is
 # compared without CR, since Windows programs end lines with CRLF.  Rows
 # named native:... are skipped under an emulator.
+#
+# Shell rows may run `as_reader FILE ARGUMENT...`: the tool with the
+# arguments, while FILE may be read but not written.  Natively that runs
+# the tool as an unprivileged user (root ignores file modes) with FILE left
+# as root's; under Wine, where the read-only attribute does not stop root,
+# while the program $VYPAK_HOLD_FILE holds FILE open sharing only reading.
 set -u
 
 cases=$(realpath "$1")
@@ -78,6 +84,23 @@ matches() {
 }
 
 export VYPAK="${tool[*]}"
+export VYPAK_EMULATOR="${tool[*]:0:${#tool[@]}-1}" VYPAK_EXE="${tool[-1]}"
+as_reader() {
+  local file=$1
+  shift
+  if [ -n "${VYPAK_HOLD_FILE:-}" ]; then
+    $VYPAK_EMULATOR "$VYPAK_HOLD_FILE" "$file" "Z:${VYPAK_EXE//\//\\}" "$@"
+  elif [ "$(id -u)" = 0 ]; then
+    chmod 0644 "$file"
+    setpriv --reuid=65534 --regid=65534 --clear-groups $VYPAK "$@"
+  else
+    chmod 0444 "$file"
+    $VYPAK "$@"
+  fi
+}
+export -f as_reader
+# The unprivileged user must be able to reach the files.
+chmod 0755 "$work"
 total=0
 failed=0
 skipped=0
