@@ -144,17 +144,13 @@ bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
     // A damaged length must not ask for more memory than the file holds.
     if (length > remaining) return false;
     reader.Skip(kRecordSize);
-    // A package this library wrote stores its names in order, and the table
-    // takes each such field in place; any other field goes through PutField.
-    if (ItemField* field = item.fields.AppendInOrder(record)) {
-      if (!reader.TakeValue(*field)) return false;
-    } else {
-      ItemField added(record);
-      if (!reader.TakeValue(added)) return false;
-      PutField(item, std::move(added));
-    }
+    // Taken in place whatever the order; the table sorts the names at the
+    // end if they did not come in order (a package this library wrote
+    // stores them sorted).
+    if (!reader.TakeValue(item.fields.Load(record))) return false;
     remaining -= length;
   }
+  item.fields.FinishLoading();
   return true;
 }
 
