@@ -341,18 +341,21 @@ void RadixSortByPrefix(Array& keys, Array& scratch) {
   const size_t n = keys.size();
   std::vector<size_t> counts(8 * 256, 0);
   for (const SortKey& key : keys) {
-    for (int b = 0; b < 8; ++b) ++counts[256 * b + ((key.prefix >> (8 * b)) & 0xFF)];
+    for (int b = 0; b < 8; ++b) ++counts[256 * b + static_cast<size_t>((key.prefix >> (8 * b)) & 0xFF)];
   }
   for (int b = 0; b < 8; ++b) {
     size_t* count = &counts[256 * b];
-    if (count[(keys[0].prefix >> (8 * b)) & 0xFF] == n) continue;  // one value throughout
+    const auto digit = [b](const SortKey& key) {
+      return static_cast<size_t>((key.prefix >> (8 * b)) & 0xFF);
+    };
+    if (count[digit(keys[0])] == n) continue;  // one value throughout
     size_t start = 0;
     for (int v = 0; v < 256; ++v) {
       const size_t c = count[v];
       count[v] = start;
       start += c;
     }
-    for (const SortKey& key : keys) scratch[count[(key.prefix >> (8 * b)) & 0xFF]++] = key;
+    for (const SortKey& key : keys) scratch[count[digit(key)]++] = key;
     keys.swap(scratch);
   }
 }
