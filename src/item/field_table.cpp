@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/memory.h"
 
@@ -328,34 +329,46 @@ void FieldTable::FinishLoading() {
 
 namespace {
 
+// 12 bytes instead of 16: the sort moves every key once per pass.
+#pragma pack(push, 4)
 struct SortKey {
   uint64_t prefix;
   uint32_t index;
 };
+#pragma pack(pop)
+static_assert(sizeof(SortKey) == 12);
 
-// Sorts by prefix, keeping the order of equal prefixes: one pass per byte
-// of the prefix, least significant first, skipping bytes that are the same
-// in every key.  `scratch` has the size of `keys`; the result is in `keys`.
-template <typename Array>
-void RadixSortByPrefix(Array& keys, Array& scratch) {
-  const size_t n = keys.size();
-  std::vector<size_t> counts(8 * 256, 0);
-  for (const SortKey& key : keys) {
-    for (int b = 0; b < 8; ++b) ++counts[256 * b + static_cast<size_t>((key.prefix >> (8 * b)) & 0xFF)];
+// Sorts by prefix, keeping the order of equal prefixes: one pass per digit
+// of the prefix, least significant first, skipping digits that are the same
+// in every key.  Large tables take 16-bit digits (half the passes), small
+// ones 8-bit digits (fewer counters to clear and add up).  `scratch` has the
+// size of `keys`; the result is in `keys`.
+void RadixSortByPrefix(std::unique_ptr<SortKey[]>& keys, std::unique_ptr<SortKey[]>& scratch,
+                       size_t n) {
+  const int bits = n >= (size_t{1} << 16) ? 16 : 8;
+  const int digits = 64 / bits;
+  const size_t radix = size_t{1} << bits;
+  std::vector<uint32_t> counts(radix * static_cast<size_t>(digits), 0);
+  for (size_t i = 0; i < n; ++i) {
+    const SortKey& key = keys[i];
+    for (int d = 0; d < digits; ++d) {
+      ++counts[radix * static_cast<size_t>(d) +
+               static_cast<size_t>((key.prefix >> (bits * d)) & (radix - 1))];
+    }
   }
-  for (int b = 0; b < 8; ++b) {
-    size_t* count = &counts[256 * b];
-    const auto digit = [b](const SortKey& key) {
-      return static_cast<size_t>((key.prefix >> (8 * b)) & 0xFF);
+  for (int d = 0; d < digits; ++d) {
+    uint32_t* count = &counts[radix * static_cast<size_t>(d)];
+    const auto digit = [bits, d, radix](const SortKey& key) {
+      return static_cast<size_t>((key.prefix >> (bits * d)) & (radix - 1));
     };
     if (count[digit(keys[0])] == n) continue;  // one value throughout
-    size_t start = 0;
-    for (int v = 0; v < 256; ++v) {
-      const size_t c = count[v];
+    uint32_t start = 0;
+    for (size_t v = 0; v < radix; ++v) {
+      const uint32_t c = count[v];
       count[v] = start;
       start += c;
     }
-    for (const SortKey& key : keys) scratch[count[digit(key)]++] = key;
+    for (size_t i = 0; i < n; ++i) scratch[count[digit(keys[i])]++] = keys[i];
     keys.swap(scratch);
   }
 }
@@ -363,14 +376,15 @@ void RadixSortByPrefix(Array& keys, Array& scratch) {
 }  // namespace
 
 void FieldTable::SortLoaded() {
-  const size_t count = fields_.size();
-  using KeyArray = std::vector<SortKey, detail::ArrayAllocator<SortKey>>;
-  KeyArray keys(count);
-  KeyArray scratch(count);
+  size_t count = fields_.size();
+  // Plain heap blocks, not offered to huge pages: they live only for this
+  // call.  new[] leaves the keys uninitialised.
+  std::unique_ptr<SortKey[]> keys(new SortKey[count]);
+  std::unique_ptr<SortKey[]> scratch(new SortKey[count]);
   for (size_t i = 0; i < count; ++i) {
     keys[i] = SortKey{NamePrefix(fields_[i]), static_cast<uint32_t>(i)};
   }
-  RadixSortByPrefix(keys, scratch);
+  RadixSortByPrefix(keys, scratch, count);
   // Names that share their first 8 bytes are put in order by the rest, and
   // fields of one name by position.
   const auto less = [&](const SortKey& a, const SortKey& b) {
@@ -383,7 +397,7 @@ void FieldTable::SortLoaded() {
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
     while (j < count && keys[j].prefix == keys[i].prefix) ++j;
-    if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, less);
+    if (j - i > 1) std::sort(keys.get() + i, keys.get() + j, less);
     i = j;
   }
   // Of each name only the last field loaded stays.  `scratch` (whose
@@ -412,11 +426,11 @@ void FieldTable::SortLoaded() {
       const uint32_t moved = scratch[keys[i].index].index;
       if (moved != kDropped) keys[out++].index = moved;
     }
-    keys.resize(out);
+    count = out;
   }
-  PositionArray order(keys.size());
+  PositionArray order(count);
   bool inPlace = true;
-  for (size_t i = 0; i < keys.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     order[i] = keys[i].index;
     inPlace = inPlace && keys[i].index == i;
   }
