@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bindings",
-                                "python"))
+                                "python", "src"))
 import vypak  # noqa: E402
 
 

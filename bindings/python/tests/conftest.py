@@ -5,8 +5,11 @@ import tempfile
 
 import pytest
 
-# The module under test is the one in this source tree.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The package under test is the installed one when VYPAK_TEST_INSTALLED is
+# set (as in CI, in a virtual environment), else the one in this source tree.
+if not os.environ.get("VYPAK_TEST_INSTALLED"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "src"))
 
 
 @pytest.fixture

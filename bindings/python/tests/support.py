@@ -36,7 +36,7 @@ def package_bytes(raw, fields, count=None):
 def run_as_nobody(code, cwd):
     """Runs a Python snippet as an unprivileged user with this module, and
     returns what it printed."""
-    module_dir = os.path.dirname(vypak.__file__)
+    module_dir = os.path.dirname(os.path.dirname(vypak.__file__))
     env = dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1")
     run = subprocess.run(
         ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",

@@ -10,7 +10,7 @@ import pytest
 import vypak
 from support import REPO, complement, decode_hex, package_bytes
 
-MODULE = vypak.__file__
+PACKAGE_DIR = os.path.dirname(vypak.__file__)
 
 
 @pytest.fixture
@@ -225,6 +225,22 @@ def test_every_status_has_its_own_class():
     assert isinstance(vypak.exception_for(8), KeyError)
 
 
+def test_scan_yields_the_packages_of_a_folder(tmp_path, source, package):
+    (tmp_path / "sub" / "deeper").mkdir(parents=True)
+    (tmp_path / "empty").mkdir()
+    for path in [tmp_path / "sub" / "b.vypak", tmp_path / "sub" / "deeper" / "c.vypak",
+                 tmp_path / ".vypak-0123abcd.tmp"]:
+        shutil.copy(package, path)
+    (tmp_path / "sub" / "plain.txt").write_bytes(b"not a package at all")
+    os.symlink(tmp_path / "sub", tmp_path / "link-to-sub")
+    os.symlink(tmp_path / "gone", tmp_path / "dangling")
+    assert list(vypak.scan(tmp_path)) == [str(package)]
+    assert list(vypak.scan(str(tmp_path), recursive=True)) == [
+        str(package), str(tmp_path / "sub" / "b.vypak"), str(tmp_path / "sub" / "deeper" / "c.vypak")]
+    with pytest.raises(FileNotFoundError):
+        list(vypak.scan(tmp_path / "missing"))
+
+
 def test_items_are_released_by_with_and_close(package):
     with pytest.raises(RuntimeError):
         with vypak.open(package) as item:
@@ -251,15 +267,19 @@ def _load_in_subprocess(module_dir, env_changes, cwd):
 def test_library_is_found_by_variable_then_beside_then_on_the_search_path(tmp_path):
     library = os.path.realpath(vypak._library()._name)
     alone, beside, elsewhere = tmp_path / "alone", tmp_path / "beside", tmp_path / "lib"
-    for folder in (alone, beside, elsewhere):
-        folder.mkdir()
-    shutil.copy(MODULE, alone)
-    shutil.copy(MODULE, beside)
-    shutil.copy(library, beside / "libvypak.so.0")
+    for folder in (alone / "vypak", beside / "vypak", elsewhere):
+        folder.mkdir(parents=True)
+    # The package's Python files, with and without the library bundled.
+    for name in os.listdir(PACKAGE_DIR):
+        if name.endswith(".py"):
+            shutil.copy(os.path.join(PACKAGE_DIR, name), alone / "vypak")
+            shutil.copy(os.path.join(PACKAGE_DIR, name), beside / "vypak")
+    bundled = beside / "vypak" / "libvypak.so.0"
+    shutil.copy(library, bundled)
     shutil.copy(library, elsewhere / "libvypak.so.0")
     cases = [
         (alone, {"VYPAK_LIBRARY": library}, library),
-        (beside, {}, str(beside / "libvypak.so.0")),
+        (beside, {}, str(bundled)),
         (beside, {"VYPAK_LIBRARY": str(elsewhere / "libvypak.so.0")}, str(elsewhere / "libvypak.so.0")),
         (alone, {"LD_LIBRARY_PATH": str(elsewhere)}, "libvypak.so.0"),
     ]

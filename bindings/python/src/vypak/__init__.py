@@ -32,17 +32,21 @@ file, a read-only mount) is opened with ``vypak.open(path, readonly=True)``,
 which reads it with this module's own reader of the format; such an item
 cannot be changed or saved.
 
+:func:`scan` yields the packages of a folder, as listing a store would.
+
 The shared library is found through the ``VYPAK_LIBRARY`` environment variable
-(a path; nothing else is tried when it is set), then beside this module, then
-on the system's search path.  On Windows, vypak.dll is a 32-bit DLL and needs
-a 32-bit Python.
+(a path; nothing else is tried when it is set), then beside this module (where
+the wheel and the install tree put their copy), then on the system's search
+path.  On Windows, vypak.dll is a 32-bit DLL and needs a 32-bit Python.
 """
 
 from __future__ import annotations
 
 import ctypes
 import errno
+import importlib
 import io
+import re
 import os
 import secrets
 import stat
@@ -52,11 +56,30 @@ import threading
 from typing import (Any, Callable, Dict, Iterator, List, Mapping, NamedTuple, Optional,
                     Sequence, Tuple, Type, Union)
 
-__version__ = "0.1.0"
+
+
+def _project_version() -> str:
+    """The project's version: written into the package when it is built, or,
+    in a source tree that was never built, read from the project's own
+    CMakeLists.txt."""
+    try:
+        return str(importlib.import_module(__name__ + "._version").__version__)
+    except ImportError:
+        pass
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
+    try:
+        with io.open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
+            found = re.search(r"project\(\s*vypak\s+VERSION\s+([0-9][0-9.]*)", f.read())
+    except OSError:
+        found = None
+    return found.group(1) if found else "0+unknown"
+
+
+__version__ = _project_version()
 
 __all__ = [
     "TYPE_BYTES", "TYPE_TEXT", "Item", "FieldInfo", "open", "create", "create_from_bytes",
-    "is_package", "is_package_header", "exception_for",
+    "is_package", "is_package_header", "scan", "exception_for",
     "VyPakError", "FileError", "OpenError", "OutOfMemoryError", "InvalidArgumentError",
     "BufferTooSmallError", "DiskFullError", "AccessError", "NoSuchFieldError",
     "InvalidPackageError", "TypeMismatchError", "ReadOnlyError", "EmptyPackageError",
@@ -215,7 +238,8 @@ def _os_failure(cls: Type[VyPakError], status: Optional[int], function: Optional
                 what: str, hint: Optional[str] = None,
                 other: Optional[Tuple[str, AnyPath]] = None) -> VyPakError:
     """``cls`` for a file that failed with ``error``, also of ``error``'s class."""
-    reason = "%s: %s" % (what, error.strerror or error)
+    reason = what if isinstance(error, FileExistsError) else "%s: %s" % (
+        what, error.strerror or error)
     made = _flavoured(cls, type(error))(status, function, path, other=other, failed=failed,
                                         reason=reason, hint=hint)
     assert isinstance(made, OSError)
@@ -400,7 +424,7 @@ def _same_file(a: AnyPath, b: AnyPath) -> bool:
 def _exists_error(function: str, package: Optional[AnyPath], role: str, path: AnyPath,
                   other: Optional[Tuple[str, AnyPath]] = None) -> VyPakError:
     error = FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), path)
-    return _os_failure(FileError, None, function, package, (role, path), error, "exists",
+    return _os_failure(FileError, None, function, package, (role, path), error, "exists already",
                        "pass overwrite=True to replace it", other)
 
 
@@ -1121,6 +1145,34 @@ def is_package(path: AnyPath) -> bool:
     if status == 3:
         _raise_status(status, "VyPakIsVydepotFile", path, ())
     return status == _OK
+
+
+def scan(folder: StrPath, recursive: bool = False) -> Iterator[str]:
+    """Yields the paths of the packages in ``folder``, in name order, as
+    :func:`is_package` recognises them; with ``recursive``, those in its
+    subfolders too (symbolic links to folders are not followed, and
+    subfolders that cannot be read are passed over, as os.walk does).
+    Temporary files of writes still under way (``.vypak-*.tmp``) are left out.
+    A ``folder`` that cannot be read raises OSError."""
+    top = os.fspath(folder)
+    with os.scandir(top) as listing:
+        entries = sorted(listing, key=lambda entry: entry.name)
+    for entry in entries:
+        if entry.name.startswith(_TEMPORARY_PREFIX) and entry.name.endswith(_TEMPORARY_SUFFIX):
+            continue
+        path = os.path.join(top, entry.name)
+        try:
+            is_folder = entry.is_dir(follow_symlinks=False)
+        except OSError:
+            continue
+        if is_folder:
+            if recursive:
+                try:
+                    yield from scan(path, True)
+                except OSError:
+                    pass
+        elif is_package(path):
+            yield path
 
 
 def is_package_header(data: BytesLike) -> bool:
