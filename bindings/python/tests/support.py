@@ -1,8 +1,9 @@
 """Helpers of the tests: byte fixtures and running as another user."""
+import contextlib
+import io
 import os
 import struct
-import subprocess
-import sys
+import traceback
 
 import pytest
 
@@ -34,16 +35,37 @@ def package_bytes(raw, fields, count=None):
 
 
 def run_as_nobody(code, cwd):
-    """Runs a Python snippet as an unprivileged user with this module, and
-    returns what it printed."""
-    module_dir = os.path.dirname(os.path.dirname(vypak.__file__))
-    env = dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1")
-    run = subprocess.run(
-        ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-         sys.executable, "-c", "import vypak\n" + code],
-        cwd=cwd, env=env, capture_output=True, text=True)
-    assert run.returncode == 0, run.stderr
-    return run.stdout
+    """Runs a Python snippet (with ``vypak`` at hand) in a child process that
+    has become an unprivileged user, and returns what it printed.  The child
+    is forked, so it needs no access to the files of this interpreter."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: never returns into pytest
+        status = 1
+        try:
+            os.close(read_end)
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            os.chdir(cwd)
+            printed = io.StringIO()
+            with contextlib.redirect_stdout(printed):
+                exec(code, {"vypak": vypak})
+            status = 0
+            message = printed.getvalue()
+        except BaseException:
+            message = traceback.format_exc()
+        finally:
+            try:
+                os.write(write_end, message.encode())
+            finally:
+                os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        output = pipe.read().decode()
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, output
+    return output
 
 
 needs_root = pytest.mark.skipif(
