@@ -1,5 +1,5 @@
 import os
-import subprocess
+import shutil
 import sys
 import tempfile
 
@@ -18,4 +18,4 @@ def shared_dir():
     path = tempfile.mkdtemp(prefix="vypak-test-")
     os.chmod(path, 0o755)
     yield path
-    subprocess.run(["rm", "-rf", path], check=True)
+    shutil.rmtree(path)

@@ -2,6 +2,8 @@
 import contextlib
 import io
 import os
+import resource
+import signal
 import struct
 import traceback
 
@@ -36,17 +38,29 @@ def package_bytes(raw, fields, count=None):
 
 def run_as_nobody(code, cwd):
     """Runs a Python snippet (with ``vypak`` at hand) in a child process that
-    has become an unprivileged user, and returns what it printed.  The child
-    is forked, so it needs no access to the files of this interpreter."""
+    has become an unprivileged user, and returns what it printed."""
+    return run_in_child(code, cwd, nobody=True)
+
+
+def run_in_child(code, cwd, nobody=False, file_size_limit=None):
+    """Runs a Python snippet (with ``vypak`` at hand) in a forked child, as an
+    unprivileged user or with a limit on the size of the files it writes, and
+    returns what it printed.  A forked child needs no access to the files of
+    this interpreter."""
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:  # the child: never returns into pytest
         status = 1
         try:
             os.close(read_end)
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
+            if file_size_limit is not None:
+                # Writes past the limit fail (EFBIG) instead of raising SIGXFSZ.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            if nobody:
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
             os.chdir(cwd)
             printed = io.StringIO()
             with contextlib.redirect_stdout(printed):

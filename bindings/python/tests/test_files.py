@@ -5,7 +5,7 @@ import os
 import pytest
 
 import vypak
-from support import complement, package_bytes
+from support import complement, package_bytes, run_in_child
 
 OLD = b"an earlier, longer file in plain text " * 9  # 342 bytes
 
@@ -48,6 +48,41 @@ def test_create_refuses_an_existing_file_unless_asked_to_overwrite(tmp_path, sou
     assert b"plain text" not in stored and b"plain text" not in complement(stored)
     with vypak.open(package) as item:
         assert dict(item) == {"k": "v"} and item.raw_bytes() == b"set aside"
+
+
+@pytest.mark.parametrize("make", [make_package, make_package_from_bytes])
+def test_create_never_replaces_a_file_that_appears_meanwhile(tmp_path, source, make, monkeypatch):
+    package = tmp_path / "p.vypak"
+    real_move = vypak._move_into_place
+
+    def someone_else_writes_first(temporary, target, overwrite):
+        assert vypak.is_package(temporary)  # whole before it is put in place
+        package.write_bytes(OLD)
+        real_move(temporary, target, overwrite)
+
+    monkeypatch.setattr(vypak, "_move_into_place", someone_else_writes_first)
+    with pytest.raises(FileExistsError):
+        make(tmp_path, source)
+    assert package.read_bytes() == OLD
+    assert leftovers(tmp_path) == []
+
+
+def test_a_package_path_with_no_room_for_a_temporary_name_is_written_in_place(tmp_path, source):
+    # The library takes paths of up to 259 bytes; a temporary name in this
+    # 245-byte folder would be longer.
+    folder = tmp_path / ("d" * (245 - len(str(tmp_path)) - 1))
+    folder.mkdir()
+    package = folder / "p.vypak"
+    assert len(str(package)) == 253
+    for overwrite in (False, True):
+        with vypak.create(source, package, overwrite=overwrite) as item:
+            item["k"] = "v"
+            item.save()
+        with vypak.open(package) as item:
+            assert dict(item) == {"k": "v"} and item.raw_bytes() == b"set aside"
+    with pytest.raises(FileExistsError):
+        vypak.create(source, package)
+    assert leftovers(folder) == []
 
 
 def test_overwrite_keeps_the_old_file_when_the_source_cannot_be_read(tmp_path):
@@ -236,3 +271,45 @@ def test_reading_every_field_lists_the_fields_once(tmp_path, source, monkeypatch
         assert dict(item) == {**{"f%03d" % i: "v%d" % i for i in range(200)},
                               "f007": b"now bytes", "new": "added", "a": "first"}
         assert counting.calls["VyPakGetItemFieldInfo"] == 2  # the explicit field_info()
+
+
+WRITE_PAST_THE_LIMIT = """
+import os
+for make in (lambda: vypak.create("big.bin", "p.vypak"),
+             lambda: vypak.create_from_bytes(open("big.bin", "rb").read(), "q.vypak"),
+             lambda: vypak.create("big.bin", "old.vypak", overwrite=True)):
+    try:
+        make()
+    except vypak.AccessError as e:
+        print(e)
+item = vypak.open("small.vypak")
+try:
+    item.restore("restored")
+except vypak.AccessError as e:
+    print(e)
+print(sorted(os.listdir(".")))
+"""
+
+
+def test_a_write_that_fails_leaves_no_partial_file(tmp_path):
+    (tmp_path / "big.bin").write_bytes(b"b" * 200_000)
+    (tmp_path / "old.vypak").write_bytes(OLD)
+    with vypak.create_from_bytes(b"s" * 150_000, tmp_path / "small.vypak") as item:
+        item["k"] = "v"
+        item.save()
+    printed = run_in_child(WRITE_PAST_THE_LIMIT, tmp_path, file_size_limit=100_000).splitlines()
+    assert printed[-1] == str(["big.bin", "old.vypak", "small.vypak"])
+    assert (tmp_path / "old.vypak").read_bytes() == OLD
+    for line, failed in zip(printed, ["p.vypak", "q.vypak", "old.vypak", "restored"]):
+        assert "VYPAK_ACCESS_ERROR (7)" in line and failed in line, line
+        assert "was refused for access, or a write to it or its size failed" in line, line
+    assert "the package '" in printed[0] and "the destination 'restored'" in printed[3]
+
+
+@pytest.mark.parametrize("target", ["folder", "/dev/null"])
+def test_overwrite_replaces_only_files(tmp_path, source, target):
+    (tmp_path / "folder").mkdir()
+    path = tmp_path / target
+    with pytest.raises(vypak.FileError, match="the package '%s'" % path):
+        vypak.create(source, path, overwrite=True)
+    assert os.path.exists(path)

@@ -22,10 +22,10 @@ A failure about a file is also the built-in exception that fits it
 (``FileNotFoundError``, ``PermissionError``, ``IsADirectoryError``, ...), so
 ``except FileNotFoundError`` works as it does for ``open()``.
 
-Files appear whole or not at all: :func:`create` makes a new package file
-(an existing one only with ``overwrite=True``), and :meth:`Item.restore`
-writes under a temporary name in the destination's folder (``.vypak-*.tmp``)
-and renames it into place when it is complete.
+Files appear whole or not at all: :func:`create` and :meth:`Item.restore`
+write under a temporary name in the destination's folder (``.vypak-*.tmp``)
+and rename it into place when it is complete; an existing file is replaced
+only with ``overwrite=True``, and stays whole until then.
 
 A package that may be read but not written (a read-only file, another user's
 file, a read-only mount) is opened with ``vypak.open(path, readonly=True)``,
@@ -118,6 +118,8 @@ class VyPakError(Exception):
     status: Optional[int] = None
     status_name = "VYPAK_UNKNOWN_STATUS"
     description = "the library answered with a status it does not document"
+    # What befell the file named as the one that failed, when no reason is known.
+    failed_description = "failed"
 
     def __init__(self, status: Optional[int] = None, function: Optional[str] = None,
                  path: Optional[AnyPath] = None, field: Optional[Name] = None,
@@ -141,7 +143,7 @@ class VyPakError(Exception):
         message = message.strip()
         if failed is not None:
             detail = "the %s '%s' %s" % (failed[0], _show_path(failed[1]),
-                                         reason or self.description)
+                                         reason or self.failed_description)
         else:
             detail = reason or self.description
         message = message + ": " + detail if message else detail
@@ -155,18 +157,20 @@ class VyPakError(Exception):
 
 
 def _status_error(name: str, status: int, status_name: str, description: str,
-                  *also: Type[BaseException]) -> Type[VyPakError]:
+                  *also: Type[BaseException], failed: Optional[str] = None) -> Type[VyPakError]:
     """The VyPakError subclass for one failure status; it is also each built-in
     exception in ``also``, so that callers may catch that instead."""
     return type(name, (VyPakError,) + also, {
         "__module__": __name__, "status": status, "status_name": status_name,
-        "description": description})
+        "description": description, "failed_description": failed or "failed"})
 
 
 FileError = _status_error(
-    "FileError", 1, "VYPAK_FILE_ERROR", "could not be opened, read or created")
+    "FileError", 1, "VYPAK_FILE_ERROR", "a file could not be opened, read or created",
+    failed="could not be opened, read or created")
 OpenError = _status_error(
-    "OpenError", 2, "VYPAK_OPEN_ERROR", "the package could not be opened")
+    "OpenError", 2, "VYPAK_OPEN_ERROR", "the package could not be opened",
+    failed="could not be opened")
 OutOfMemoryError = _status_error(
     "OutOfMemoryError", 3, "VYPAK_OUT_OF_MEMORY", "the library ran out of memory", MemoryError)
 InvalidArgumentError = _status_error(
@@ -175,10 +179,12 @@ InvalidArgumentError = _status_error(
 BufferTooSmallError = _status_error(
     "BufferTooSmallError", 5, "VYPAK_BUFFER_TOO_SMALL", "a buffer was too small")
 DiskFullError = _status_error(
-    "DiskFullError", 6, "VYPAK_DISK_FULL", "a write failed for lack of space")
+    "DiskFullError", 6, "VYPAK_DISK_FULL", "a write failed for lack of space",
+    failed="could not be written for lack of space")
 AccessError = _status_error(
     "AccessError", 7, "VYPAK_ACCESS_ERROR",
-    "access was denied, or a write or the file's size failed")
+    "access was denied, or a write or the file's size failed",
+    failed="was refused for access, or a write to it or its size failed")
 NoSuchFieldError = _status_error(
     "NoSuchFieldError", 8, "VYPAK_NO_SUCH_FIELD", "the item has no field of that name", KeyError)
 InvalidPackageError = _status_error(
@@ -192,7 +198,7 @@ TypeMismatchError = _status_error(
 class ReadOnlyError(VyPakError, io.UnsupportedOperation):
     """A change or a save was asked of an item opened with ``readonly=True``."""
 
-    description = "was opened read-only, so it cannot be changed or saved"
+    failed_description = "was opened read-only, so it cannot be changed or saved"
 
 
 class EmptyPackageError(VyPakError, ValueError):
@@ -201,8 +207,8 @@ class EmptyPackageError(VyPakError, ValueError):
     Such a package is 16 bytes long and cannot be read back, so the module
     removes the file it made; the item is released."""
 
-    description = ("holds an empty file and no field, which cannot be read back as a "
-                   "package; it was removed (set a field before saving)")
+    failed_description = ("holds an empty file and no field, which cannot be read back as a "
+                          "package; it was removed (set a field before saving)")
 
 
 _EXCEPTIONS: Dict[int, Type[VyPakError]] = {cls.status: cls for cls in (  # type: ignore[misc]
@@ -365,7 +371,7 @@ def _raise_status(status: int, function: str, path: Optional[AnyPath],
         chosen = (fallback or {}).get(status)
         if chosen is not None:
             role, file_path, _ = files[chosen]
-            raise cls(status, function, path, field, other, failed=(role, file_path))
+            raise cls(status, function, path, field, other, failed=(role, file_path), hint=hint)
     raise cls(status, function, path, field, other, hint=hint)
 
 
@@ -901,19 +907,7 @@ class Item(Mapping[str, Value]):
         if package is not None:
             return package.raw_size
         if self._raw_size is None:
-            # A capacity of 0 learns the size; the buffer must exist for an
-            # empty raw file, which is then "copied" at once.
-            length = ctypes.c_uint32(0)
-            buffer = ctypes.create_string_buffer(1)
-            status = _library().VyPakGetRawFileHere(self._live(), buffer, ctypes.byref(length))
-            if status == _OK:
-                self._raw_size = 0
-            elif status == _BUFFER_TOO_SMALL:
-                self._raw_size = length.value
-            else:
-                _raise_status(status, "VyPakGetRawFileHere", self._path,
-                              [("package", self._path, "read")])
-        assert self._raw_size is not None
+            self._raw_size = _raw_size_of(self._live(), self._path)
         return self._raw_size
 
     def restore(self, destination: AnyPath, *, overwrite: bool = False) -> None:
@@ -993,6 +987,20 @@ class Item(Mapping[str, Value]):
             return buffer.raw[:size]
 
 
+def _raw_size_of(handle: ctypes.c_void_p, path: AnyPath) -> int:
+    """The size of an item's raw file."""
+    # A capacity of 0 learns the size; the buffer must exist for an empty raw
+    # file, which is then "copied" at once.
+    length = ctypes.c_uint32(0)
+    buffer = ctypes.create_string_buffer(1)
+    status = _library().VyPakGetRawFileHere(handle, buffer, ctypes.byref(length))
+    if status == _OK:
+        return 0
+    if status != _BUFFER_TOO_SMALL:
+        _raise_status(status, "VyPakGetRawFileHere", path, [("package", path, "read")])
+    return int(length.value)
+
+
 def _fsync_path(path: str) -> None:
     fd = os.open(path, os.O_RDONLY | _O_BINARY | _O_CLOEXEC)
     try:
@@ -1031,6 +1039,22 @@ def open(path: AnyPath, *, readonly: bool = False) -> Item:
     return Item(handle, path)
 
 
+def _refuse_to_replace(function: str, package: AnyPath,
+                       other: Optional[Tuple[str, AnyPath]]) -> None:
+    """Only a file (or a link) is replaced, never a folder or a device."""
+    try:
+        mode = os.lstat(package).st_mode
+    except OSError:
+        return
+    if stat.S_ISREG(mode) or stat.S_ISLNK(mode):
+        return
+    error: OSError = (IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), package)
+                      if stat.S_ISDIR(mode) else
+                      FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), package))
+    raise _os_failure(FileError, None, function, package, ("package", package), error,
+                      "exists already and is not a file, so it is not replaced", other=other)
+
+
 def _claim(function: str, package: AnyPath, overwrite: bool,
            other: Optional[Tuple[str, AnyPath]] = None) -> os.stat_result:
     """Makes ``package`` a new, empty file for the library to write into, so
@@ -1038,8 +1062,6 @@ def _claim(function: str, package: AnyPath, overwrite: bool,
     refused, or with ``overwrite`` removed first."""
     if overwrite:
         try:
-            if os.path.isdir(package):
-                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), package)
             os.unlink(package)
         except FileNotFoundError:
             pass
@@ -1060,17 +1082,106 @@ def _claim(function: str, package: AnyPath, overwrite: bool,
         os.close(fd)
 
 
-def _create(function: str, package: AnyPath, overwrite: bool,
-            call: Callable[[Any], int], files: List[Tuple[str, AnyPath, str]],
-            fallback: Dict[int, int], other: Optional[Tuple[str, AnyPath]] = None) -> Item:
+_CreateCall = Callable[[Any, bytes], int]
+
+
+def _new_handle(call: _CreateCall, path: bytes) -> Tuple[int, ctypes.c_void_p]:
+    handle = ctypes.c_void_p()
+    return call(ctypes.byref(handle), path), handle
+
+
+def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
+            files: List[Tuple[str, AnyPath, str]], fallback: Dict[int, int],
+            other: Optional[Tuple[str, AnyPath]] = None) -> Item:
+    """Makes a package with ``call(out, path)`` under a temporary name beside
+    ``package`` and renames it into place once it is whole, then opens it
+    there as the new item.  A failure leaves ``package`` as it was."""
     encoded = _encode_path(package)
     if len(encoded) >= 260:
         raise InvalidArgumentError(_INVALID_ARG, function, package,
                                    reason="package paths hold at most 259 bytes")
+    if overwrite:
+        _refuse_to_replace(function, package, other)
+    elif os.path.lexists(package):
+        raise _exists_error(function, package, "package", package, other)
+    try:
+        temporary, fd = _temporary_beside(package)
+    except OSError as e:
+        raise _io_failure(e, function, package, "package", package,
+                          "cannot be created in its folder") from None
+    os.close(fd)
+    encoded_temporary = _encode_path(temporary)
+    if len(encoded_temporary) >= 260:
+        # No room for a temporary name: the package is written in place.
+        _remove_quietly(temporary)
+        return _create_in_place(function, package, overwrite, call, files, fallback, other)
+    handle = ctypes.c_void_p()
+    try:
+        status, handle = _new_handle(call, encoded_temporary)
+        if status != _OK:
+            _raise_status(status, function, package, files, fallback, other=other)
+        raw_size = _raw_size_of(handle, package)
+        _library().VyPakReleaseItem(handle)
+        handle = ctypes.c_void_p()
+        _fsync_path(temporary)
+        try:
+            _move_into_place(temporary, package, overwrite)
+        except FileExistsError:
+            raise _exists_error(function, package, "package", package, other) from None
+        except OSError as e:
+            raise _io_failure(e, function, package, "package", package,
+                              "cannot be put in place") from None
+    except BaseException:
+        if handle:
+            _library().VyPakReleaseItem(handle)
+        _remove_quietly(temporary)
+        raise
+    return _item_in_place(function, package, encoded, raw_size)
+
+
+def _item_in_place(function: str, package: AnyPath, encoded: bytes, raw_size: int) -> Item:
+    """The item of a package just put in place.  One with a raw file is
+    opened; the 16-byte package of an empty file is not a package yet, so
+    its item comes from packaging an empty file of this module's own over
+    it, which writes the same 16 bytes."""
+    made = os.stat(package)
+    handle = ctypes.c_void_p()
+    empty: Optional[str] = None
+    try:
+        if raw_size:
+            status = _library().VyPakOpenItem(encoded, ctypes.byref(handle))
+        else:
+            empty, fd = _temporary_beside(package)
+            os.close(fd)
+            status = _library().VyPakCreateFile(ctypes.byref(handle), _encode_path(empty),
+                                                encoded)
+        if status != _OK:
+            _raise_status(status, function, package, [("package", package, "update")], {7: 0})
+        item = Item(handle, package, raw_size=raw_size, made=None if raw_size else made)
+    except BaseException:
+        if handle:
+            _library().VyPakReleaseItem(handle)
+        try:
+            if os.path.samestat(os.stat(package), made):
+                os.unlink(package)
+        except OSError:
+            pass
+        raise
+    finally:
+        if empty is not None:
+            _remove_quietly(empty)
+    return item
+
+
+def _create_in_place(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
+                     files: List[Tuple[str, AnyPath, str]], fallback: Dict[int, int],
+                     other: Optional[Tuple[str, AnyPath]] = None) -> Item:
+    """Makes a package with ``call(out, path)`` straight into a new file
+    under its own name; a failure removes it."""
     made = _claim(function, package, overwrite, other)
     handle = ctypes.c_void_p()
     try:
-        status = call(ctypes.byref(handle))
+        status, handle = _new_handle(call, _encode_path(package))
         if status != _OK:
             _raise_status(status, function, package, files, fallback, other=other)
         item = Item(handle, package)
@@ -1092,45 +1203,46 @@ def _create(function: str, package: AnyPath, overwrite: bool,
 def create(source: AnyPath, package: AnyPath, *, overwrite: bool = False) -> Item:
     """Packages the file ``source`` as ``package`` and returns its :class:`Item`.
 
-    ``package`` must not exist, or FileExistsError (a :class:`FileError`) is
-    raised; with ``overwrite=True`` an existing file is removed first and a
-    new one is made, so no byte of it stays behind the package.  A failed
-    create leaves no package file.  A package made from an empty file needs a
-    field before it is saved (see :class:`EmptyPackageError`)."""
-    encoded_source, encoded_package = _encode_path(source), _encode_path(package)
+    The package is written under a temporary name in its folder
+    (``.vypak-*.tmp``) and renamed into place when it is whole, so it never
+    holds a byte of an earlier file, and a failed create leaves no package
+    and any earlier file as it was.  An existing ``package`` (also one that
+    appears meanwhile) raises FileExistsError (a :class:`FileError`) unless
+    ``overwrite=True``, which replaces a file (not a folder or a device).
+    A package made from an empty file needs a field before it is saved (see
+    :class:`EmptyPackageError`)."""
+    encoded_source = _encode_path(source)
     function = "VyPakCreateFile"
     other = ("source", source)
     if _same_file(source, package):
         raise InvalidArgumentError(_INVALID_ARG, function, package, other=other,
                                    reason="the package would be written over its own source")
-    if overwrite:
-        # An unreadable source must not cost the file that would be replaced.
-        error = _probe(source, "read")
-        if error is not None:
-            raise _os_failure(FileError, FileError.status, function, package,
-                              ("source", source), error, _VERBS["read"], other=other)
     return _create(function, package, overwrite,
-                   lambda out: int(_library().VyPakCreateFile(out, encoded_source, encoded_package)),
+                   lambda out, path: int(_library().VyPakCreateFile(out, encoded_source, path)),
                    [("source", source, "read"), ("package", package, "create")],
                    {1: 0, 6: 1, 7: 1}, other)
 
 
 def create_from_bytes(data: BytesLike, package: AnyPath, *, overwrite: bool = False) -> Item:
     """Packages ``data`` (bytes-like, not empty) as ``package`` and returns its
-    :class:`Item`.  ``data`` itself is left as it was.  ``package`` must not
-    exist unless ``overwrite=True``, as for :func:`create`."""
+    :class:`Item`.  ``data`` itself is left as it was.  The package is written
+    and put in place as by :func:`create`, and an existing one is replaced
+    only with ``overwrite=True``."""
     function = "VyPakCreateFileFromBuffer"
     view = memoryview(data).cast("B")
     size = _u32(len(view), "the data")
     if size == 0:
         raise InvalidArgumentError(_INVALID_ARG, function, package,
                                    reason="there is no data to package")
-    # The library complements the buffer it is given in place: hand it a copy.
-    buffer = (ctypes.c_char * size).from_buffer_copy(view)
-    encoded = _encode_path(package)
-    return _create(function, package, overwrite,
-                   lambda out: int(_library().VyPakCreateFileFromBuffer(out, buffer, size, encoded)),
-                   [("package", package, "create")], {6: 0, 7: 0, 1: 0})
+    _encode_path(package)
+
+    def call(out: Any, path: bytes) -> int:
+        # The library complements the buffer it is given in place: hand it a copy.
+        buffer = (ctypes.c_char * size).from_buffer_copy(view)
+        return int(_library().VyPakCreateFileFromBuffer(out, buffer, size, path))
+
+    return _create(function, package, overwrite, call, [("package", package, "create")],
+                   {6: 0, 7: 0, 1: 0})
 
 
 def is_package(path: AnyPath) -> bool:
