@@ -80,6 +80,8 @@ def test_a_package_path_with_no_room_for_a_temporary_name_is_written_in_place(tm
             item.save()
         with vypak.open(package) as item:
             assert dict(item) == {"k": "v"} and item.raw_bytes() == b"set aside"
+            item.restore(folder / "r", overwrite=overwrite)
+        assert (folder / "r").read_bytes() == b"set aside"
     with pytest.raises(FileExistsError):
         vypak.create(source, package)
     assert leftovers(folder) == []
@@ -282,11 +284,12 @@ for make in (lambda: vypak.create("big.bin", "p.vypak"),
         make()
     except vypak.AccessError as e:
         print(e)
-item = vypak.open("small.vypak")
-try:
-    item.restore("restored")
-except vypak.AccessError as e:
-    print(e)
+for readonly in (False, True):
+    item = vypak.open("small.vypak", readonly=readonly)
+    try:
+        item.restore("restored")
+    except vypak.AccessError as e:
+        print(e)
 print(sorted(os.listdir(".")))
 """
 
@@ -300,10 +303,13 @@ def test_a_write_that_fails_leaves_no_partial_file(tmp_path):
     printed = run_in_child(WRITE_PAST_THE_LIMIT, tmp_path, file_size_limit=100_000).splitlines()
     assert printed[-1] == str(["big.bin", "old.vypak", "small.vypak"])
     assert (tmp_path / "old.vypak").read_bytes() == OLD
-    for line, failed in zip(printed, ["p.vypak", "q.vypak", "old.vypak", "restored"]):
+    assert len(printed) == 6
+    for line, failed in zip(printed, ["p.vypak", "q.vypak", "old.vypak", "restored", "restored"]):
         assert "VYPAK_ACCESS_ERROR (7)" in line and failed in line, line
+    for line in printed[:4]:
         assert "was refused for access, or a write to it or its size failed" in line, line
     assert "the package '" in printed[0] and "the destination 'restored'" in printed[3]
+    assert "the destination 'restored' cannot be written: File too large" in printed[4]
 
 
 @pytest.mark.parametrize("target", ["folder", "/dev/null"])

@@ -46,8 +46,8 @@ import ctypes
 import errno
 import importlib
 import io
-import re
 import os
+import re
 import secrets
 import stat
 import struct
@@ -55,7 +55,6 @@ import sys
 import threading
 from typing import (Any, Callable, Dict, Iterator, List, Mapping, NamedTuple, Optional,
                     Sequence, Tuple, Type, Union)
-
 
 
 def _project_version() -> str:
@@ -435,12 +434,14 @@ def _exists_error(function: str, package: Optional[AnyPath], role: str, path: An
 
 
 def _io_failure(error: OSError, function: str, package: AnyPath, role: str,
-                path: AnyPath, what: str) -> VyPakError:
-    """The library's status for a failure of this module's own file handling."""
-    if isinstance(error, PermissionError):
-        cls: Type[VyPakError] = AccessError
-    elif error.errno in (errno.ENOSPC, getattr(errno, "EDQUOT", errno.ENOSPC)):
-        cls = DiskFullError
+                path: AnyPath, what: str, writing: bool = False) -> VyPakError:
+    """The library's status for a failure of this module's own file handling:
+    as the library maps them, a write fails for lack of space or for access,
+    and anything else fails for access or as a file error."""
+    if error.errno in (errno.ENOSPC, getattr(errno, "EDQUOT", errno.ENOSPC)):
+        cls: Type[VyPakError] = DiskFullError
+    elif writing or isinstance(error, PermissionError):
+        cls = AccessError
     else:
         cls = FileError
     return _os_failure(cls, cls.status, function, package, (role, path), error, what)
@@ -935,27 +936,29 @@ class Item(Mapping[str, Value]):
                 raise _io_failure(e, function, self._path, "destination", destination,
                                   "cannot be created in its folder") from None
             try:
-                if package is not None:
-                    with os.fdopen(fd, "wb") as out:
+                try:
+                    encoded_temporary = _encode_path(temporary)
+                    if package is None and len(encoded_temporary) < 260:
+                        os.close(fd)
+                        fd = -1
+                        status = _library().VyPakUnpackageItem(self._live(), encoded_temporary)
+                        if status != _OK:
+                            _raise_status(status, function, self._path,
+                                          [("package", self._path, "read"),
+                                           ("destination", destination, "create")],
+                                          {1: 0, 6: 1, 7: 1}, other=other)
+                    else:
+                        # This module's own copy: for read-only items, and for a
+                        # temporary path longer than the library takes.
+                        raw_size = package.raw_size if package else self._raw_file_size()
+
                         def write(piece: bytes) -> None:
-                            try:
-                                out.write(piece)
-                            except OSError as e:
-                                raise _io_failure(e, function, self._path, "destination",
-                                                  destination, "cannot be written") from None
-                        _copy_raw_file(self._path, package.raw_size, write, function)
-                        out.flush()
-                        os.fsync(out.fileno())
-                else:
-                    os.close(fd)
-                    status = _library().VyPakUnpackageItem(self._live(),
-                                                           _encode_path(temporary))
-                    if status != _OK:
-                        _raise_status(status, function, self._path,
-                                      [("package", self._path, "read"),
-                                       ("destination", destination, "create")],
-                                      {1: 0, 6: 1, 7: 1}, other=other)
-                    _fsync_path(temporary)
+                            _write_all(fd, piece, function, self._path, destination)
+                        _copy_raw_file(self._path, raw_size, write, function)
+                finally:
+                    if fd >= 0:
+                        os.close(fd)
+                _fsync_path(temporary, function, self._path, "destination", destination)
                 try:
                     _move_into_place(temporary, destination, overwrite)
                 except FileExistsError:
@@ -1001,12 +1004,35 @@ def _raw_size_of(handle: ctypes.c_void_p, path: AnyPath) -> int:
     return int(length.value)
 
 
-def _fsync_path(path: str) -> None:
-    fd = os.open(path, os.O_RDONLY | _O_BINARY | _O_CLOEXEC)
+def _fsync_path(path: str, function: str, package: AnyPath, role: str,
+                final: AnyPath) -> None:
+    """Makes a file's bytes reach the disk before it is renamed into place as
+    ``final``."""
     try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
+        # Windows flushes only a handle open for writing.
+        fd = os.open(path, os.O_RDWR | _O_BINARY | _O_CLOEXEC)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+    except OSError as e:
+        raise _io_failure(e, function, package, role, final, "cannot be written", True) from None
+
+
+def _write_all(fd: int, data: bytes, function: str, package: AnyPath,
+               destination: AnyPath) -> None:
+    view = memoryview(data)
+    while view:
+        try:
+            written = os.write(fd, view)
+        except OSError as e:
+            raise _io_failure(e, function, package, "destination", destination,
+                              "cannot be written", True) from None
+        if written == 0:  # a write that writes nothing: no space
+            raise _io_failure(OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), destination),
+                              function, package, "destination", destination, "cannot be written",
+                              True)
+        view = view[written:]
 
 
 # ---------------------------------------------------------------------------
@@ -1123,7 +1149,7 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
         raw_size = _raw_size_of(handle, package)
         _library().VyPakReleaseItem(handle)
         handle = ctypes.c_void_p()
-        _fsync_path(temporary)
+        _fsync_path(temporary, function, package, "package", package)
         try:
             _move_into_place(temporary, package, overwrite)
         except FileExistsError:
