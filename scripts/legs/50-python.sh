@@ -53,6 +53,20 @@ read -r module loaded installed_version <<<"$where"
 case $module in "$work/venv/"*) ;; *) fail "vypak was imported from $module" ;; esac
 case $loaded in "$work/venv/"*/vypak/libvypak.so.0) ;; *) fail "the library loaded is $loaded" ;; esac
 [ "$installed_version" = "$version" ] || fail "vypak.__version__ is $installed_version, not $version"
+# The installed package is typed for its users too (py.typed).
+cat > "$work/typed_use.py" <<'TYPED'
+import vypak
+
+
+def names(path: str) -> list[str]:
+    with vypak.open(path, readonly=True) as item:
+        return [info.name for info in item.field_info()]
+
+
+count: int = len(list(vypak.scan(".", recursive=True)))
+TYPED
+(cd "$work" && "$venv_python" -m mypy --strict --cache-dir "$work/mypy-cache-use" typed_use.py) ||
+  fail "mypy --strict does not type a user's script through the installed package"
 
 log=$work/pytest.log
 status=0
