@@ -5,8 +5,8 @@
 //    `vypak check` says so;
 //  - a package opens (`vypak info --json`) exactly when its raw file and
 //    its field entries parse, and then the raw size and every field agree:
-//    name, type, size and value bytes, after the reader's rule that the later of two entries
-//    of one name wins, in name order;
+//    name, type, size and value bytes, after the reader's rule that the
+//    later of two entries of one name wins, in name order;
 //  - the raw file parses exactly when `vypak restore` succeeds, with the
 //    same bytes.
 //
