@@ -11,7 +11,7 @@ OLD = b"an earlier, longer file in plain text " * 9  # 342 bytes
 
 
 def leftovers(folder):
-    return sorted(name for name in os.listdir(folder) if name.startswith(".vypak-"))
+    return sorted(name for name in os.listdir(folder) if ".vypak-tmp-" in name)
 
 
 def make_package(tmp_path, source, overwrite=False):

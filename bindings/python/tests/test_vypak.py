@@ -229,7 +229,7 @@ def test_scan_yields_the_packages_of_a_folder(tmp_path, source, package):
     (tmp_path / "sub" / "deeper").mkdir(parents=True)
     (tmp_path / "empty").mkdir()
     for path in [tmp_path / "sub" / "b.vypak", tmp_path / "sub" / "deeper" / "c.vypak",
-                 tmp_path / ".vypak-0123abcd.tmp"]:
+                 tmp_path / ".p.vypak.vypak-tmp-0a1B2c"]:
         shutil.copy(package, path)
     (tmp_path / "sub" / "plain.txt").write_bytes(b"not a package at all")
     os.symlink(tmp_path / "sub", tmp_path / "link-to-sub")

@@ -23,8 +23,8 @@ A failure about a file is also the built-in exception that fits it
 ``except FileNotFoundError`` works as it does for ``open()``.
 
 Files appear whole or not at all: :func:`create` and :meth:`Item.restore`
-write under a temporary name in the destination's folder (``.vypak-*.tmp``)
-and rename it into place when it is complete; an existing file is replaced
+write under a temporary name in the destination's folder
+(``.NAME.vypak-tmp-XXXXXX``) and rename it into place when it is complete; an existing file is replaced
 only with ``overwrite=True``, and stays whole until then.
 
 A package that may be read but not written (a read-only file, another user's
@@ -50,6 +50,7 @@ import os
 import re
 import secrets
 import stat
+import string
 import struct
 import sys
 import threading
@@ -313,8 +314,19 @@ def _u32(length: int, what: str) -> int:
 
 _O_BINARY: int = getattr(os, "O_BINARY", 0)
 _O_CLOEXEC: int = getattr(os, "O_CLOEXEC", 0)
-_TEMPORARY_PREFIX = ".vypak-"
-_TEMPORARY_SUFFIX = ".tmp"
+# Temporary outputs are named ".NAME.vypak-tmp-XXXXXX" beside NAME, as the
+# vypak tool names its own, so that both tell them from packages alike.
+_TEMPORARY_MARKER = ".vypak-tmp-"
+_TEMPORARY_RANDOM = 6
+_TEMPORARY_LETTERS = string.ascii_letters + string.digits
+_PATH_LIMIT = 259
+
+
+def _is_temporary_name(name: str) -> bool:
+    """True for a file name (without its folder) of a temporary output."""
+    marker = name.rfind(_TEMPORARY_MARKER)
+    return (name.startswith(".") and marker > 1
+            and len(name) - marker - len(_TEMPORARY_MARKER) == _TEMPORARY_RANDOM)
 
 
 def _probe(path: AnyPath, mode: str) -> Optional[OSError]:
@@ -378,9 +390,16 @@ def _temporary_beside(destination: AnyPath) -> Tuple[str, int]:
     """A new, empty file in ``destination``'s folder under a name that marks it
     temporary, made with the permissions a new file gets; (its path, an open
     descriptor for writing)."""
-    folder = os.path.dirname(os.fsdecode(os.fspath(destination)))
+    folder, base = os.path.split(os.fsdecode(os.fspath(destination)))
+    # NAME only makes the file easy to recognise: it is shortened, where that
+    # is enough, so that the path stays within what the library takes.
+    fixed = (len(os.fsencode(os.path.join(folder, "."))) + len(_TEMPORARY_MARKER)
+             + _TEMPORARY_RANDOM)
+    while len(base) > 1 and fixed + len(os.fsencode(base)) > _PATH_LIMIT:
+        base = base[:-1]
     for _ in range(100):
-        name = os.path.join(folder, _TEMPORARY_PREFIX + secrets.token_hex(4) + _TEMPORARY_SUFFIX)
+        random = "".join(secrets.choice(_TEMPORARY_LETTERS) for _ in range(_TEMPORARY_RANDOM))
+        name = os.path.join(folder, "." + base + _TEMPORARY_MARKER + random)
         try:
             fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _O_BINARY | _O_CLOEXEC,
                          0o666)
@@ -1230,7 +1249,7 @@ def create(source: AnyPath, package: AnyPath, *, overwrite: bool = False) -> Ite
     """Packages the file ``source`` as ``package`` and returns its :class:`Item`.
 
     The package is written under a temporary name in its folder
-    (``.vypak-*.tmp``) and renamed into place when it is whole, so it never
+    (``.NAME.vypak-tmp-XXXXXX``) and renamed into place when it is whole, so it never
     holds a byte of an earlier file, and a failed create leaves no package
     and any earlier file as it was.  An existing ``package`` (also one that
     appears meanwhile) raises FileExistsError (a :class:`FileError`) unless
@@ -1290,13 +1309,13 @@ def scan(folder: StrPath, recursive: bool = False) -> Iterator[str]:
     :func:`is_package` recognises them; with ``recursive``, those in its
     subfolders too (symbolic links to folders are not followed, and
     subfolders that cannot be read are passed over, as os.walk does).
-    Temporary files of writes still under way (``.vypak-*.tmp``) are left out.
+    Temporary files of writes still under way (``.NAME.vypak-tmp-XXXXXX``) are left out.
     A ``folder`` that cannot be read raises OSError."""
     top = os.fspath(folder)
     with os.scandir(top) as listing:
         entries = sorted(listing, key=lambda entry: entry.name)
     for entry in entries:
-        if entry.name.startswith(_TEMPORARY_PREFIX) and entry.name.endswith(_TEMPORARY_SUFFIX):
+        if _is_temporary_name(entry.name):
             continue
         path = os.path.join(top, entry.name)
         try:
