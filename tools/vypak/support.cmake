@@ -1,5 +1,5 @@
-# The tool's digests and progress bar, its manual page and its shell
-# completion.  Included by tools/vypak/CMakeLists.txt.
+# The tool's digests, progress bar and raw file streaming, its manual page
+# and its shell completion.  Included by tools/vypak/CMakeLists.txt.
 include(GNUInstallDirs)
 
 # SHA-256 from the platform: libcrypto natively, CNG (bcrypt.dll) on Windows.
@@ -26,10 +26,6 @@ target_include_directories(vypak_tool_raw_stream PUBLIC ${CMAKE_CURRENT_LIST_DIR
 target_compile_options(vypak_tool_raw_stream PRIVATE ${VYPAK_WARNINGS})
 
 target_link_libraries(vypak_cli PRIVATE vypak_tool_digest vypak_tool_progress vypak_tool_raw_stream)
-# The subcommands over many packages, and the JSON form they share with info.
-target_sources(vypak_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/file_walk.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/package_json.cpp ${CMAKE_CURRENT_LIST_DIR}/list.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/verify.cpp)
 
 # The manual page and the completion files belong to Unix-like systems.
 if(NOT WIN32)
