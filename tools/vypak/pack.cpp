@@ -254,8 +254,7 @@ int WritePackage(const PackOptions& o, const std::string& source, const std::str
 int RunPack(const PackOptions& o) {
   std::optional<std::vector<NewField>> fields = ParsePackFields(o);
   if (!fields) return kExitError;
-  const std::string digestField =
-      o.noDigest ? std::string() : o.digestField;
+  const std::string digestField = o.noDigest ? std::string() : o.digestField;
   if (!o.noDigest) {
     if (auto problem = NameProblem(digestField, true)) return Fail(*problem);
     for (const NewField& f : *fields) {
