@@ -1,12 +1,16 @@
 // vypak list: the packages among files and folders, one line each, read on
 // all cores and printed in path order.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "format/complement.h"
+#include "format/layout.h"
+#include "format/package_header.h"
 #include "file_walk.h"
 #include "files.h"
 #include "ordered_parallel.h"
@@ -23,6 +27,15 @@ namespace {
 // store are small, and the file layer's open, size, seek and reads cost
 // several calls each.
 constexpr size_t kSmallFile = 64 * 1024;
+
+// True when the stored bytes (at least a header's worth) start with a
+// package's magic and version.
+bool StartsAsPackage(const uint8_t* stored) {
+  uint8_t header[kHeaderSize];
+  std::memcpy(header, stored, sizeof header);
+  ComplementBytes(header, sizeof header);
+  return IsHeaderIdent(header, sizeof header);
+}
 
 struct Condition {
   std::string name;
@@ -85,6 +98,8 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
   PackageReading r;
   if (ReadSmallFile(path, kSmallFile, buffer, &size)) {
     r.contents = ParseStoredPackage(buffer.data(), size, values);
+  } else if (size > kSmallFile && !StartsAsPackage(buffer.data())) {
+    return e;  // a large file that is no package: no need to read it again
   } else {
     r = ReadPackage(path.c_str(), values);
   }
