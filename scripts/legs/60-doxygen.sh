@@ -26,7 +26,8 @@ page=$out/html/vypak_8h.html
 entries=$(grep -o 'class="memtitle">.*</h2>' "$page" | sed -E 's/.*<\/span>([A-Za-z_0-9]+).*/\1/' | sort)
 expected=$( (cat tests/exports/exports.txt
              grep -oE '^#define VYPAK_[A-Z_]+ [0-9]+' include/vypak.h | awk '{print $2}'
-             printf '%s\n' VYPAK_API VYPAK_CALL VyPakStatus Item ItemFieldInfo) | sort)
+             printf '%s\n' VYPAK_API VYPAK_CALL VyPakStatus Item ItemFieldInfo \
+                    VYPAK_INLINE VYPAK_VERSION_NUMBER VyPakStatusName) | sort)
 if [ "$entries" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$entries") >&2 || true
   echo "doxygen: FAILED: documented entries differ (< expected, > rendered)" >&2
