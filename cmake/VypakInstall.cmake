@@ -6,13 +6,13 @@ include(CMakePackageConfigHelpers)
 
 # The version header that the Windows resource script reads.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak_version.h.in
-               ${CMAKE_BINARY_DIR}/generated/vypak_version.h @ONLY)
+               ${PROJECT_BINARY_DIR}/generated/vypak_version.h @ONLY)
 
-if(WIN32)
+if(WIN32 AND VYPAK_SHARED)
   # vypak.dll carries a VERSIONINFO resource; the image version is set too.
   enable_language(RC)
   target_sources(vypak PRIVATE ${PROJECT_SOURCE_DIR}/src/vypak.rc)
-  target_include_directories(vypak PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(vypak PRIVATE ${PROJECT_BINARY_DIR}/generated)
   set_target_properties(vypak PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 else()
   # libvypak.so.0.1.0 with the SONAME libvypak.so.0 and the link libvypak.so.
@@ -34,7 +34,7 @@ install(TARGETS vypak EXPORT vypakTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vypak.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
-if(WIN32)
+if(WIN32 AND VYPAK_SHARED)
   # With the MinGW import library vypak.dll.a, callers of other toolchains
   # make their own import library from the module definition.
   install(FILES ${PROJECT_SOURCE_DIR}/src/vypak.def
@@ -59,12 +59,12 @@ endforeach()
 install(EXPORT vypakTargets NAMESPACE vypak:: DESTINATION ${VYPAK_INSTALL_CMAKEDIR}
         COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vypakConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/generated/vypakConfig.cmake INSTALL_DESTINATION ${VYPAK_INSTALL_CMAKEDIR})
+  ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake INSTALL_DESTINATION ${VYPAK_INSTALL_CMAKEDIR})
 # 0.x releases: only the same minor version is compatible.
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/vypakConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/generated/vypakConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/generated/vypakConfig.cmake
-              ${CMAKE_BINARY_DIR}/generated/vypakConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake
+              ${PROJECT_BINARY_DIR}/generated/vypakConfigVersion.cmake
         DESTINATION ${VYPAK_INSTALL_CMAKEDIR} COMPONENT Development)
 
 # pkg-config file, relocatable through ${pcfiledir} when the folders are
@@ -80,6 +80,15 @@ else()
   set(VYPAK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(VYPAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${CMAKE_BINARY_DIR}/generated/vypak.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/generated/vypak.pc
+# A static library brings its users the definition the header needs, and
+# the C++ runtime it was built with for a static link.
+if(VYPAK_SHARED)
+  set(VYPAK_PC_CFLAGS "")
+  set(VYPAK_PC_LIBS_PRIVATE "")
+else()
+  set(VYPAK_PC_CFLAGS " -DVYPAK_STATIC")
+  set(VYPAK_PC_LIBS_PRIVATE "-lstdc++")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${PROJECT_BINARY_DIR}/generated/vypak.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/generated/vypak.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
