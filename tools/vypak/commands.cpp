@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "native_path.h"
 #include "report.h"
 #include "salvage.h"
 #include "text.h"
@@ -66,29 +67,29 @@ struct NewField {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(path, ec);
+  return fs::exists(ToPath(path), ec);
 }
 
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(ToPath(path), ec);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return fs::equivalent(a, b, ec);
+  return fs::equivalent(ToPath(a), ToPath(b), ec);
 }
 
 // True when the folder that would hold `path` does not exist.
 bool FolderMissing(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return !parent.empty() && !Exists(parent.string());
+  const fs::path parent = ToPath(path).parent_path();
+  return !parent.empty() && !Exists(FromPath(parent));
 }
 
 // Removes a file that this run created and then failed to complete.
 void RemovePartial(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(ToPath(path), ec);
 }
 
 // Reads a whole file; on failure says why on stderr.
@@ -342,7 +343,7 @@ int CheckDirectory(const fs::path& dir, int* worst) {
   }
   if (ec) {
     *worst = kExitError;
-    return Fail(dir.string() + ": cannot be listed: " + ec.message());
+    return Fail(FromPath(dir) + ": cannot be listed: " + ec.message());
   }
   std::sort(entries.begin(), entries.end());
   for (const fs::path& entry : entries) {
@@ -350,7 +351,7 @@ int CheckDirectory(const fs::path& dir, int* worst) {
     if (fs::is_directory(st)) {
       CheckDirectory(entry, worst);
     } else if (fs::is_regular_file(st) || fs::is_regular_file(fs::status(entry, ec))) {
-      CheckOne(entry.string(), worst);
+      CheckOne(FromPath(entry), worst);
     }
     // Links to folders are not followed, and devices, pipes and sockets are
     // never opened: opening some of them would block.
@@ -424,10 +425,10 @@ int RunPack(const PackOptions& o) {
   if (!fields) return kExitError;
   if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
   std::error_code ec;
-  if (!fs::is_regular_file(o.source, ec)) {
+  if (!fs::is_regular_file(ToPath(o.source), ec)) {
     return Fail(o.source + (Exists(o.source) ? ": is not a regular file" : ": no such file"));
   }
-  const uint64_t sourceSize = fs::file_size(o.source, ec);
+  const uint64_t sourceSize = fs::file_size(ToPath(o.source), ec);
   if (ec) return Fail(o.source + ": its size is unavailable: " + ec.message());
   if (sourceSize > kMaxStored) return Fail(o.source + ": too large: packages hold files under 4 GiB");
   const bool existed = Exists(o.package);
@@ -468,8 +469,8 @@ int RunPack(const PackOptions& o) {
   // Packaging does not truncate: a longer file replaced with --force would
   // keep its old bytes, in plain form, behind the package.
   const uint64_t size = PackageSize(static_cast<uint32_t>(sourceSize), *fields);
-  if (existed && fs::file_size(o.package, ec) > size && !ec) {
-    fs::resize_file(o.package, size, ec);
+  if (existed && fs::file_size(ToPath(o.package), ec) > size && !ec) {
+    fs::resize_file(ToPath(o.package), size, ec);
     if (ec) return Fail(o.package + ": the old file's tail could not be cut: " + ec.message());
   }
   std::printf("packed %s into %s (%s, %s)\n", o.source.c_str(), o.package.c_str(),
@@ -639,10 +640,10 @@ int RunCheck(const CheckOptions& o) {
   int worst = kExitOk;
   for (const std::string& path : o.paths) {
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
+    const fs::file_status st = fs::status(ToPath(path), ec);
     if (fs::is_directory(st)) {
       if (o.recursive) {
-        CheckDirectory(path, &worst);
+        CheckDirectory(ToPath(path), &worst);
       } else {
         worst = kExitError;
         Fail(path + ": is a directory (-r checks the files in it)");

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "native_path.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -12,7 +14,7 @@ std::string StatusPhrase(VyPakStatus status, const std::string& path) {
     case VYPAK_FILE_ERROR:
     case VYPAK_OPEN_ERROR: {
       std::error_code ec;
-      if (!std::filesystem::exists(path, ec) && !ec) return "no such file";
+      if (!std::filesystem::exists(ToPath(path), ec) && !ec) return "no such file";
       return status == VYPAK_FILE_ERROR ? "cannot be opened, read or created"
                                         : "cannot be opened";
     }
