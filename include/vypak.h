@@ -22,6 +22,14 @@
  *    VyPakFreeItemFieldInfo.
  *  - Paths are zero-terminated strings of 8-bit characters in the system's
  *    code page.  Package paths must be shorter than 260 bytes.
+ *  - On Windows that code page is the calling process's ANSI code page
+ *    (GetACP()): the library opens files with the Win32 "A" functions.  To
+ *    pass any Unicode path, a program declares UTF-8 as its active code page
+ *    in its application manifest (activeCodePage, Windows 10 version 1903
+ *    and later; vypak.exe does) and passes UTF-8; a program that keeps
+ *    another code page can only pass names that code page can spell (for
+ *    other names, a short 8.3 name from GetShortPathNameW, where the volume
+ *    has them).
  *  - An item never holds its package open: each call that needs the package
  *    opens it by the item's path and closes it before returning.  Every file a
  *    call opens is closed on every path, and memory a failed call allocated is
