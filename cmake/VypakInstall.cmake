@@ -40,8 +40,15 @@ if(WIN32 AND VYPAK_SHARED)
   install(FILES ${PROJECT_SOURCE_DIR}/src/vypak.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+# The Windows SDK has a README of its own: its files, and linking with each
+# toolchain.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-sdk.md RENAME README.md
+          DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
 
 # The command-line tool, when it is built, beside the library's DLL on
 # Windows and finding the library through a relative run path on Linux.

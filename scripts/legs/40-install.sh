@@ -3,7 +3,9 @@
 # each into a staging prefix that is then moved (the packages must be
 # relocatable), builds examples/consumer against the moved install with
 # find_package and with pkg-config and runs it (under Wine for Windows), and
-# checks the contents of the CPack archives.
+# checks the contents of the CPack archives.  The Windows SDK is also used as
+# an MSVC developer would (clang-cl and lld-link, by hand and through CMake),
+# and its stripped DLL and tool must match the debug files of its -debug zip.
 set -euo pipefail
 root=$(pwd)
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
@@ -116,7 +118,9 @@ echo "--- Windows"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -p 300 2>/dev/null || true  # one server for the whole leg; one may run already
 toolchain=$root/cmake/mingw-i686.cmake
-build_sdk win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+# A release build with debug information, which the install splits off.
+build_sdk win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g"
 prefix=$work/win32
 dll=$prefix/bin/vypak.dll
 bash tests/exports/check_dll.sh "$dll" tests/exports/exports.txt i686-w64-mingw32-objdump
@@ -128,7 +132,19 @@ for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "ProductName=VyPak" \
 done
 grep -qx CompanyName <<<"$info" && fail "VERSIONINFO names a company"
 ok "vypak.dll has VERSIONINFO: $(version_value FileDescription), file and product version 0.1.0, no company"
-[ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] || fail "import library or .def missing"
+[ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] && [ -f "$prefix/lib/vypak.lib" ] ||
+  fail "an import library or the .def is missing"
+if [ "$with_tool" = 1 ]; then
+  info=$(strings -e l "$prefix/bin/vypak.exe")
+  for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "OriginalFilename=vypak.exe"; do
+    [ "$(version_value "${pair%%=*}")" = "${pair#*=}" ] || fail "vypak.exe's VERSIONINFO lacks $pair"
+  done
+  manifest=$(strings "$prefix/bin/vypak.exe" | tr -d ' \n')
+  grep -q '<activeCodePage[^>]*>UTF-8</activeCodePage>' <<<"$manifest" &&
+    grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$manifest" ||
+    fail "vypak.exe's manifest does not declare the UTF-8 code page and long-path awareness"
+  ok "vypak.exe has VERSIONINFO 0.1.0 and a manifest with the UTF-8 code page and long paths"
+fi
 
 cmake -S examples/consumer -B "$work/consumer-win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
@@ -161,17 +177,48 @@ done
 ok "every consumer wrote the same package bytes on both platforms"
 
 zipfile=$BUILD_ROOT/sdk-win32/packages/vypak-0.1.0-win32.zip
-win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def
+win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def lib/vypak.lib
            lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
            lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
            lib/pkgconfig/vypak.pc LICENSE README.md)
 [ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
 unzip -l "$zipfile"
 unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
+mkdir -p "$work/unpacked-win32"
+unzip -q "$zipfile" -d "$work/unpacked-win32"
+sdk=$work/unpacked-win32/vypak-0.1.0-win32
+head -1 "$sdk/README.md" | grep -q 'SDK for Windows' || fail "the zip's README.md is not the SDK's"
 if [ "$with_tool" = 1 ]; then
-  mkdir -p "$work/unpacked-win32"
-  unzip -q "$zipfile" -d "$work/unpacked-win32"
-  (cd "$work"/unpacked-win32/*/bin && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
+  (cd "$sdk/bin" && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
   ok "vypak.exe from the zip runs under Wine beside its DLL"
 fi
+
+# The -debug zip unpacks over the SDK; each stripped binary names its debug
+# file, with that file's CRC-32, in .gnu_debuglink.
+debugzip=${zipfile%.zip}-debug.zip
+debug_files=(bin/vypak.dll.debug)
+[ "$with_tool" = 1 ] && debug_files+=(bin/vypak.exe.debug)
+unzip -Z1 "$debugzip" | check_listing "$debugzip" "${debug_files[@]}"
+unzip -q "$debugzip" -d "$work/unpacked-win32"
+for debug in "${debug_files[@]}"; do
+  binary=$sdk/${debug%.debug}
+  sections=$(i686-w64-mingw32-objdump -h "$binary")
+  grep -q ' \.debug_' <<<"$sections" && fail "$(basename "$binary") still holds debug sections"
+  i686-w64-mingw32-objdump -h "$sdk/$debug" | grep -q ' \.debug_info' || fail "$debug holds no debug information"
+  i686-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/debuglink" "$binary" "$work/scratch"
+  python3 - "$work/debuglink" "$sdk/$debug" <<'PY' || fail "$(basename "$binary") does not link to its debug file"
+import struct, sys, zlib
+link = open(sys.argv[1], "rb").read()
+name = link[:link.index(b"\0")].decode()
+crc = struct.unpack("<I", link[-4:])[0]
+debug = open(sys.argv[2], "rb").read()
+assert name == sys.argv[2].rsplit("/", 1)[-1], name
+assert crc == zlib.crc32(debug), (hex(crc), hex(zlib.crc32(debug)))
+PY
+done
+ok "the zip's DLL and tool are stripped; the -debug zip holds their debug files, linked by name and CRC"
+
+# The SDK as an MSVC developer takes it: by hand, and with CMake.
+bash tests/msvc/link_and_run.sh i686 "$sdk/include" "$sdk/lib/vypak.lib" "$sdk/bin/vypak.dll" "$work/msvc" wine
+bash tests/msvc/cmake_and_run.sh i686 "$sdk" "$work/msvc-cmake" wine
 echo "install: all checks passed"
