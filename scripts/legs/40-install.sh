@@ -94,10 +94,13 @@ check_version_refused native -DCMAKE_PREFIX_PATH="$prefix"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion vypak)" = 0.1.0 ] || fail "pkg-config does not give version 0.1.0"
 # shellcheck disable=SC2046 # the flags are meant to split
-cc -Wall -Werror -o "$work/consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak)
-LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc" "$work/source.bin" "$work/native-pc.vypak"
+# As the README builds it: the run path from the package's libdir.
+cc -Wall -Werror -o "$work/consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir vypak)"
+env -u LD_LIBRARY_PATH "$work/consumer-pc" "$work/source.bin" "$work/native-pc.vypak" ||
+  fail "the consumer built with pkg-config flags and its run path does not start"
 unset PKG_CONFIG_PATH
-ok "consumer built with pkg-config flags ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)) runs"
+ok "consumer built with pkg-config flags ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)) and run path runs"
 
 tarball=$(ls "$BUILD_ROOT"/sdk-native/packages/vypak-0.1.0-Linux-*.tar.gz)
 native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.0.1.0
