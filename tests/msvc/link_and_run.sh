@@ -13,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
 . "$here/common.sh"
 
+[ -f "$lib" ] || fail "$lib is missing (the build makes it with llvm-dlltool)"
 rm -rf "$work"
 mkdir -p "$work"
 make_kernel32_lib "$work"
