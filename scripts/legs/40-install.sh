@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Install leg: builds the library for Linux and for 32-bit Windows, installs
+# Install leg: builds the library for Linux and for 32- and 64-bit Windows, installs
 # each into a staging prefix that is then moved (the packages must be
 # relocatable), builds examples/consumer against the moved install with
 # find_package and with pkg-config and runs it (under Wine for Windows), and
@@ -112,66 +112,81 @@ if [ "$with_tool" = 1 ]; then
   ok "the tool from the tar.gz finds the library beside it through its run path"
 fi
 
-echo "--- Windows"
-wineboot -i >/dev/null 2>&1 || true
-wineserver -p 300 2>/dev/null || true  # one server for the whole leg; one may run already
-toolchain=$root/cmake/mingw-i686.cmake
-build_sdk win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain"
-prefix=$work/win32
-dll=$prefix/bin/vypak.dll
-bash tests/exports/check_dll.sh "$dll" tests/exports/exports.txt i686-w64-mingw32-objdump
-info=$(strings -e l "$dll")
-version_value() { grep -A1 -x "$1" <<<"$info" | sed -n 2p; }
-for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "ProductName=VyPak" \
-            "FileDescription=VyPak quarantine package library"; do
-  [ "$(version_value "${pair%%=*}")" = "${pair#*=}" ] || fail "VERSIONINFO lacks $pair"
-done
-grep -qx CompanyName <<<"$info" && fail "VERSIONINFO names a company"
-ok "vypak.dll has VERSIONINFO: $(version_value FileDescription), file and product version 0.1.0, no company"
-[ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] || fail "import library or .def missing"
+# Checks the SDK of one Windows architecture: name (win32, win64), toolchain
+# file, MinGW target triple, image format of the DLL.
+check_windows_sdk() {
+  local name=$1 toolchain_name=$2 triple=$3 format=$4
+  local toolchain prefix dll info zipfile pair
+  local -a win_files
+  echo "--- Windows ($name)"
+  toolchain=$root/cmake/$toolchain_name.cmake
+  build_sdk "$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+  prefix=$work/$name
+  dll=$prefix/bin/vypak.dll
+  bash tests/exports/check_dll.sh "$dll" tests/exports/exports.txt "$triple-objdump" "$format"
+  info=$(strings -e l "$dll")
+  version_value() { grep -A1 -x "$1" <<<"$info" | sed -n 2p; }
+  for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "ProductName=VyPak" \
+              "FileDescription=VyPak quarantine package library"; do
+    [ "$(version_value "${pair%%=*}")" = "${pair#*=}" ] || fail "VERSIONINFO lacks $pair"
+  done
+  grep -qx CompanyName <<<"$info" && fail "VERSIONINFO names a company"
+  ok "$name: vypak.dll has VERSIONINFO: $(version_value FileDescription), file and product version 0.1.0, no company"
+  [ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] || fail "import library or .def missing"
 
-cmake -S examples/consumer -B "$work/consumer-win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
-cmake --build "$work/consumer-win32" >/dev/null
-grep -q "vypak_DIR:PATH=$prefix/lib/cmake/vypak" "$work/consumer-win32/CMakeCache.txt" ||
-  fail "the Windows consumer found another vypak package than the moved install"
-cp "$dll" "$work/consumer-win32/"
-(cd "$work/consumer-win32" && wine ./vypak_consumer.exe ../source.bin ../win32-cmake.vypak)
-ok "consumer cross-built with find_package against the moved install runs under Wine, DLL beside it"
-check_version_refused win32 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix"
+  cmake -S examples/consumer -B "$work/consumer-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
+  cmake --build "$work/consumer-$name" >/dev/null
+  grep -q "vypak_DIR:PATH=$prefix/lib/cmake/vypak" "$work/consumer-$name/CMakeCache.txt" ||
+    fail "the Windows consumer found another vypak package than the moved install"
+  cp "$dll" "$work/consumer-$name/"
+  (cd "$work/consumer-$name" && wine ./vypak_consumer.exe ../source.bin "../$name-cmake.vypak")
+  ok "$name: consumer cross-built with find_package against the moved install runs under Wine, DLL beside it"
+  check_version_refused "$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix"
 
-# pkg-config flags, and the DLL found through WINEPATH instead of beside.
-# shellcheck disable=SC2046
-i686-w64-mingw32-gcc -Wall -Werror -o "$work/consumer-pc.exe" examples/consumer/consumer.c \
-  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)
-(cd "$work" && WINEPATH="$(winepath -w "$prefix/bin")" wine ./consumer-pc.exe source.bin win32-pc.vypak)
-ok "consumer cross-built with pkg-config flags runs under Wine with the DLL on WINEPATH"
+  # pkg-config flags, and the DLL found through WINEPATH instead of beside.
+  # shellcheck disable=SC2046
+  "$triple-gcc" -Wall -Werror -o "$work/consumer-pc-$name.exe" examples/consumer/consumer.c \
+    $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)
+  (cd "$work" && WINEPATH="$(winepath -w "$prefix/bin")" wine "./consumer-pc-$name.exe" source.bin "$name-pc.vypak")
+  ok "$name: consumer cross-built with pkg-config flags runs under Wine with the DLL on WINEPATH"
 
-# Another toolchain's import library, made from the .def alone.
-i686-w64-mingw32-dlltool -d "$prefix/lib/vypak.def" -l "$work/from-def.lib"
-i686-w64-mingw32-gcc -Wall -Werror -I"$prefix/include" -o "$work/consumer-def.exe" \
-  examples/consumer/consumer.c "$work/from-def.lib"
-cp "$dll" "$work/"
-(cd "$work" && wine ./consumer-def.exe source.bin win32-def.vypak)
-ok "an import library made from vypak.def links a consumer that runs under Wine"
+  # Another toolchain's import library, made from the .def alone.
+  mkdir -p "$work/$name-def"
+  "$triple-dlltool" -d "$prefix/lib/vypak.def" -l "$work/from-def-$name.lib"
+  "$triple-gcc" -Wall -Werror -I"$prefix/include" -o "$work/$name-def/consumer-def.exe" \
+    examples/consumer/consumer.c "$work/from-def-$name.lib"
+  cp "$dll" "$work/$name-def/"
+  (cd "$work/$name-def" && wine ./consumer-def.exe ../source.bin "../$name-def.vypak")
+  ok "$name: an import library made from vypak.def links a consumer that runs under Wine"
+
+  zipfile=$BUILD_ROOT/sdk-$name/packages/vypak-0.1.0-$name.zip
+  win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def
+             lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
+             lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
+             lib/pkgconfig/vypak.pc LICENSE README.md)
+  [ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
+  unzip -l "$zipfile"
+  unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
+  if [ "$with_tool" = 1 ]; then
+    mkdir -p "$work/unpacked-$name"
+    unzip -q "$zipfile" -d "$work/unpacked-$name"
+    (cd "$work/unpacked-$name"/*/bin && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
+    ok "$name: vypak.exe from the zip runs under Wine beside its DLL"
+  fi
+}
+
+# One Wine server for the rest of the leg, in a 64-bit prefix that runs both
+# architectures, and Wine's services started here rather than by a program
+# whose output is captured.
+export WINEARCH=win64
+wineserver -p 300 </dev/null >/dev/null 2>&1 || true  # one may run already
+wineboot -i </dev/null >/dev/null 2>&1
+check_windows_sdk win32 mingw-i686 i686-w64-mingw32 pei-i386
+check_windows_sdk win64 mingw-x86_64 x86_64-w64-mingw32 pei-x86-64
 
 for p in "$work"/*.vypak; do
   cmp -s "$p" "$work/native-cmake.vypak" || fail "$(basename "$p") differs from native-cmake.vypak"
 done
-ok "every consumer wrote the same package bytes on both platforms"
-
-zipfile=$BUILD_ROOT/sdk-win32/packages/vypak-0.1.0-win32.zip
-win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def
-           lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
-           lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-           lib/pkgconfig/vypak.pc LICENSE README.md)
-[ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
-unzip -l "$zipfile"
-unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
-if [ "$with_tool" = 1 ]; then
-  mkdir -p "$work/unpacked-win32"
-  unzip -q "$zipfile" -d "$work/unpacked-win32"
-  (cd "$work"/unpacked-win32/*/bin && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
-  ok "vypak.exe from the zip runs under Wine beside its DLL"
-fi
+ok "every consumer wrote the same package bytes on every platform"
 echo "install: all checks passed"
