@@ -99,3 +99,6 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${PROJECT_BINARY_DIR}/generated/vypak.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/generated/vypak.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The reference and the format files for other tools.
+include(${CMAKE_CURRENT_LIST_DIR}/VypakDocs.cmake)

@@ -1,10 +1,10 @@
 #include "report.h"
 
-#include "native_path.h"
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "files.h"
 
 namespace vypak::cli {
 
