@@ -37,9 +37,10 @@
  *  - The library has no global state.  Calls on different items may run at
  *    the same time on any threads; calls on one item must not overlap.
  *
- * On Windows every function uses the C calling convention (__cdecl) and is
- * exported from vypak.dll by name, with fixed ordinals 1 to 13 in the
- * alphabetical order of the names.
+ * On Windows every function uses the C calling convention (__cdecl; 64-bit
+ * Windows has only the one) and is exported from vypak.dll, 32- and 64-bit
+ * alike, by name, with fixed ordinals 1 to 13 in the alphabetical order of
+ * the names.
  */
 #ifndef VYPAK_H
 #define VYPAK_H

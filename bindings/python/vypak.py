@@ -21,8 +21,8 @@ failure status of the library is raised as its own subclass of
 
 The shared library is found through the ``VYPAK_LIBRARY`` environment variable
 (a path; nothing else is tried when it is set), then beside this module, then
-on the system's search path.  On Windows, vypak.dll is a 32-bit DLL and needs
-a 32-bit Python.
+on the system's search path.  On Windows, a 32-bit Python needs the vypak.dll
+of the win32 SDK and a 64-bit Python the one of the win64 SDK.
 """
 
 import collections
