@@ -288,6 +288,12 @@ def main():
     if not sse2_ok:
         print("win32 ComplementBytes shows no SSE2 loop: FAIL")
 
+    python_fields = r / "python_fields.txt"
+    if python_fields.exists():
+        print("\nPython module, open and dict(item) of every field (median); linear when the "
+              "time per field stays flat:")
+        print(python_fields.read_text().rstrip())
+
     if args.plot:
         data = r / "fields.dat"
         data.write_text("".join(" ".join(f"{v:g}" for v in row) + "\n" for row in series))

@@ -35,6 +35,14 @@ if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
 endif()
 set(debug_dir ${PROJECT_BINARY_DIR}/sdk/debug)
 file(MAKE_DIRECTORY ${debug_dir})
+# The installed copies, each stripped and linked to its debug file by name
+# and checksum: the DLL and the tool in bin/, and the Python package's copy of
+# the DLL.
+set(copies_vypak ${CMAKE_INSTALL_BINDIR}/vypak.dll)
+if(VYPAK_INSTALL_PYTHONDIR)
+  list(APPEND copies_vypak ${VYPAK_INSTALL_PYTHONDIR}/vypak.dll)
+endif()
+set(copies_vypak_cli ${CMAKE_INSTALL_BINDIR}/vypak.exe)
 foreach(pair vypak=vypak.dll vypak_cli=vypak.exe)
   string(REPLACE "=" ";" pair ${pair})
   list(GET pair 0 target)
@@ -48,16 +56,16 @@ foreach(pair vypak=vypak.dll vypak_cli=vypak.exe)
     COMMENT "Debug information of ${file}" VERBATIM)
   add_custom_target(${target}_debug_info ALL DEPENDS ${debug_dir}/${file}.debug)
   install(FILES ${debug_dir}/${file}.debug DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Debug)
-  # The installed file: stripped, and linked to its debug file by name and
-  # checksum.
-  install(CODE "
-    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${file}\")
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${installed}\" RESULT_VARIABLE failed)
-    if(NOT failed)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\"
-        \"--add-gnu-debuglink=${debug_dir}/${file}.debug\" \"\${installed}\" RESULT_VARIABLE failed)
-    endif()
-    if(failed)
-      message(FATAL_ERROR \"cannot strip \${installed}\")
-    endif()" COMPONENT Runtime)
+  foreach(copy ${copies_${target}})
+    install(CODE "
+      set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${copy}\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${installed}\" RESULT_VARIABLE failed)
+      if(NOT failed)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\"
+          \"--add-gnu-debuglink=${debug_dir}/${file}.debug\" \"\${installed}\" RESULT_VARIABLE failed)
+      endif()
+      if(failed)
+        message(FATAL_ERROR \"cannot strip \${installed}\")
+      endif()" COMPONENT Runtime)
+  endforeach()
 endforeach()

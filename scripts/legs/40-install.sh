@@ -162,7 +162,22 @@ for f in $(cat tests/exports/exports.txt); do
   [[ " ${native_files[*]} " == *" share/man/man3/$f.3 "* ]] || fail "no manual page for $f was built"
 done
 check_documents "$prefix" "$BUILD_ROOT/sdk-native" share/doc/vypak share/vypak share/man
+python_files=(__init__.py py.typed _version.py)
+native_files+=("${python_files[@]/#/share/vypak/python/vypak/}" share/vypak/python/vypak/libvypak.so.0)
 tar tzf "$tarball" | check_listing "$tarball" "${native_files[@]}"
+# The Python package of the install tree runs with its own copy of the library.
+mkdir -p "$work/python-check"
+(cd "$work/python-check" && env -u VYPAK_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/share/vypak/python" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, vypak
+with vypak.create_from_bytes(b"raw", "py.vypak", overwrite=True) as item:
+    item["k"] = "v"
+    item.save()
+with vypak.open("py.vypak") as item:
+    assert dict(item) == {"k": "v"} and item.raw_bytes() == b"raw"
+assert vypak._library()._name.startswith(sys.argv[1]), vypak._library()._name
+' "$prefix/share/vypak/python/vypak/") || fail "the installed Python package does not work"
+ok "the installed Python package works with its bundled library"
 if [ "$with_tool" = 1 ]; then
   mkdir -p "$work/unpacked-native"
   tar xzf "$tarball" -C "$work/unpacked-native"
@@ -242,6 +257,7 @@ check_windows_sdk() {
   [ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
   mapfile -t -O "${#win_files[@]}" win_files < <(reference_files "$BUILD_ROOT/sdk-$name" doc/html)
   check_documents "$prefix" "$BUILD_ROOT/sdk-$name" doc doc ""
+  win_files+=("${python_files[@]/#/python/vypak/}" python/vypak/vypak.dll)
   unzip -l "$zipfile"
   unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
   mkdir -p "$work/unpacked-$name"
@@ -277,7 +293,10 @@ assert name == sys.argv[2].rsplit("/", 1)[-1], name
 assert crc == zlib.crc32(debug), (hex(crc), hex(zlib.crc32(debug)))
 PY
   done
-  ok "$name: the zip's DLL and tool are stripped; the -debug zip holds their debug files, linked by name and CRC"
+  cmp -s "$sdk/bin/vypak.dll" "$sdk/python/vypak/vypak.dll" ||
+    fail "$name: the Python package's vypak.dll is not the stripped DLL of bin/"
+  ok "$name: the zip's DLL (also the Python package's copy) and tool are stripped;" \
+     "the -debug zip holds their debug files, linked by name and CRC"
 
   # The SDK as an MSVC developer takes it: by hand, and with CMake.
   bash tests/msvc/link_and_run.sh "$arch" "$sdk/include" "$sdk/lib/vypak.lib" "$sdk/bin/vypak.dll" \

@@ -3,10 +3,10 @@
 // through the vypak tool:
 //  - the file is a package (header valid and is_recognized) exactly when
 //    `vypak check` says so;
-//  - a package opens (`vypak info --json`) exactly when its field entries
-//    parse, and then the raw size and every field agree: name, type, size
-//    and value bytes, after the reader's rule that the later of two entries
-//    of one name wins, in name order;
+//  - a package opens (`vypak info --json`) exactly when its raw file and
+//    its field entries parse, and then the raw size and every field agree:
+//    name, type, size and value bytes, after the reader's rule that the
+//    later of two entries of one name wins, in name order;
 //  - the raw file parses exactly when `vypak restore` succeeds, with the
 //    same bytes.
 //
@@ -115,9 +115,12 @@ async function main() {
       continue;
     }
 
+    // The tool shows a package only when its raw file and every field entry
+    // are all there.
     const info = run(['info', '--json', file]);
-    if ((info.status === 0) !== (k.fields !== null)) {
-      fail(file, `the library ${info.status === 0 ? 'opens' : 'refuses'} it, the parser ${k.fields !== null ? 'reads' : 'cannot read'} its fields`);
+    const kaitaiWhole = k.fields !== null && k.raw !== null;
+    if ((info.status === 0) !== kaitaiWhole) {
+      fail(file, `the tool ${info.status === 0 ? 'shows' : 'refuses'} it, the parser ${kaitaiWhole ? 'reads' : 'cannot read'} its raw file and fields`);
       continue;
     }
     const restored = path.join(scratch, 'restored');
