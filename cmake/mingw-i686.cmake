@@ -7,6 +7,7 @@ set(VYPAK_MINGW_PREFIX i686-w64-mingw32)
 find_program(CMAKE_C_COMPILER NAMES ${VYPAK_MINGW_PREFIX}-gcc-posix ${VYPAK_MINGW_PREFIX}-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${VYPAK_MINGW_PREFIX}-g++-posix ${VYPAK_MINGW_PREFIX}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${VYPAK_MINGW_PREFIX}-windres)
+find_program(CMAKE_OBJDUMP NAMES ${VYPAK_MINGW_PREFIX}-objdump)
 
 # Appended, so that -DCMAKE_FIND_ROOT_PATH=<folder> adds where packages for the
 # target (an unpacked vypak SDK, for instance) are found.

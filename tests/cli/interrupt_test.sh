@@ -5,9 +5,12 @@
 # temporary file, an old destination left whole, and the exit status of a
 # program ended by that signal (130 for SIGINT).
 #
-#   interrupt_test.sh TOOL
+#   interrupt_test.sh [EMULATOR...] TOOL
 set -u
-tool=$(realpath "$1")
+# The program itself is last; an emulator (qemu-user passes the signals on
+# to the program it runs), if any, comes before it.
+tool=("$@")
+tool[-1]=$(realpath "${tool[-1]}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
@@ -43,7 +46,7 @@ cases=(
 for row in "${cases[@]}"; do
   IFS='|' read -r name signal final args <<<"$row"
   read -ra argv <<<"$args"
-  "$tool" "${argv[@]}" >out.txt 2>err.txt &
+  "${tool[@]}" "${argv[@]}" >out.txt 2>err.txt &
   pid=$!
   # Wait until the output is being written.
   for _ in $(seq 2000); do

@@ -16,7 +16,9 @@
 # @FILE equals FILE byte for byte (stdout only), otherwise the whole output;
 # \n and other backslash escapes are read as printf %b does.  Text output is
 # compared without CR, since Windows programs end lines with CRLF.  Rows
-# named native:... are skipped under an emulator.
+# named native:... use what only a POSIX system has (/dev/full, FIFOs) and
+# are skipped when VYPAK_TARGET_SYSTEM, the system the tool is built for
+# (this machine's by default), is Windows.
 #
 # Shell rows may run `as_reader FILE ARGUMENT...`: the tool with the
 # arguments, while FILE may be read but not written.  Natively that runs
@@ -36,7 +38,7 @@ shift
 tool=("$@")
 # The program itself is last; the emulator, if any, comes before it.
 tool[-1]=$(realpath "${tool[-1]}")
-[ "${#tool[@]}" -gt 1 ] && emulated=1 || emulated=0
+[ "${VYPAK_TARGET_SYSTEM:-$(uname -s)}" = Windows ] && windows=1 || windows=0
 export WINEDEBUG=-all
 
 work=$(mktemp -d)
@@ -112,7 +114,7 @@ while IFS='|' read -r name args status out err; do
   status=$(trim "$status")
   out=$(trim "$out")
   err=$(trim "$err")
-  if [[ $name == native:* ]] && [ "$emulated" -eq 1 ]; then
+  if [[ $name == native:* ]] && [ "$windows" -eq 1 ]; then
     skipped=$((skipped + 1))
     continue
   fi

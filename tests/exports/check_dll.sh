@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# vypak.dll: PE32 for i386, the listed functions by name with ordinals 1..13
-# in alphabetical order, no forwarders, and only system DLLs imported.
+# vypak.dll: an image of the given format (pei-i386 for 32-bit, pei-x86-64
+# for 64-bit Windows), the listed functions by name with ordinals 1..13 in
+# alphabetical order, no forwarders, and only system DLLs imported.
+#
+#   check_dll.sh DLL EXPORTS_TXT [OBJDUMP [FORMAT]]
 set -euo pipefail
-dll=$1 expected=$2 objdump=${3:-i686-w64-mingw32-objdump}
+dll=$1 expected=$2 objdump=${3:-i686-w64-mingw32-objdump} format=${4:-pei-i386}
 dump=$("$objdump" -p "$dll")
 fail() { echo "check_dll: $*" >&2; exit 1; }
 
-grep -q 'file format pei-i386' <<<"$dump" || fail "$dll is not a PE32 i386 image"
+grep -q "file format $format\$" <<<"$dump" || fail "$dll is not a $format image"
 grep -q 'Ordinal Base 1' <<<"$dump" || fail "ordinal base is not 1"
 grep -qi 'forwarder' <<<"$dump" && fail "$dll has forwarded exports"
 
@@ -22,4 +25,4 @@ allowed='^(KERNEL32|msvcrt|USER32|ADVAPI32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
 while read -r name; do
   [[ $name =~ $allowed ]] || fail "$dll imports a non-system DLL: $name"
 done < <(grep 'DLL Name:' <<<"$dump" | awk '{print $3}')
-echo "$dll: 13 exports with ordinals 1-13; imports: $(grep 'DLL Name:' <<<"$dump" | awk '{print $3}' | tr '\n' ' ')"
+echo "$dll: $format, 13 exports with ordinals 1-13; imports: $(grep 'DLL Name:' <<<"$dump" | awk '{print $3}' | tr '\n' ' ')"

@@ -356,8 +356,8 @@ Bytes ReadAt(const std::string& file, uint64_t offset, size_t size) {
 }
 
 TEST(Extract, RawFileBeyondTwoGiBFromASparsePackage) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "2 GiB of writes and a 2 GiB buffer are for the native build";
+#if defined(_WIN32) && !defined(_WIN64)
+  GTEST_SKIP() << "a 2 GiB buffer does not fit a 32-bit address space";
 #else
   constexpr uint64_t kRaw = (uint64_t{1} << 31) + 5;
   TempDir dir;

@@ -63,9 +63,7 @@ uint8_t ByteAt(const std::string& path, uint64_t offset) {
 
 // Where the big files go, or a reason to skip.
 std::string SkipReason(const TempDir& dir) {
-#if defined(_WIN32)
-  return "gigabytes of writes under Wine do not fit the time budget; the native build covers it";
-#elif defined(VYPAK_TEST_SANITIZED)
+#if defined(VYPAK_TEST_SANITIZED)
   return "gigabytes of instrumented copies are for the plain native build";
 #else
   std::error_code error;

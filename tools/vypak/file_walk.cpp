@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files.h"
+
 namespace vypak::cli {
 namespace fs = std::filesystem;
 
@@ -20,7 +22,7 @@ void Walk(const fs::path& folder, bool recursive, std::vector<std::string>& file
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    problem({folder.string(), "cannot be read: " + Reason(ec)});
+    problem({FromPath(folder), "cannot be read: " + Reason(ec)});
     return;
   }
   std::vector<fs::path> folders;
@@ -35,10 +37,10 @@ void Walk(const fs::path& folder, bool recursive, std::vector<std::string>& file
     } else if (fs::is_regular_file(own) ||
                (fs::is_symlink(own) && it->is_regular_file(typeError))) {
       // Only a link needs a look at what it names.
-      files.push_back(it->path().string());
+      files.push_back(FromPath(it->path()));
     }
   }
-  if (ec) problem({folder.string(), "cannot be read in full: " + Reason(ec)});
+  if (ec) problem({FromPath(folder), "cannot be read in full: " + Reason(ec)});
   for (const fs::path& sub : folders) Walk(sub, recursive, files, problem);
 }
 
@@ -49,9 +51,9 @@ std::vector<std::string> FindFiles(const std::vector<std::string>& paths, bool r
   std::vector<std::string> files;
   for (const std::string& path : paths) {
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
+    const fs::file_status st = fs::status(ToPath(path), ec);
     if (fs::is_directory(st)) {
-      Walk(path, recursive, files, problem);
+      Walk(ToPath(path), recursive, files, problem);
     } else if (fs::is_regular_file(st)) {
       files.push_back(path);
     } else if (!fs::exists(st)) {

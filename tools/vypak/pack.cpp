@@ -215,7 +215,7 @@ int WritePackage(const PackOptions& o, const std::string& source, const std::str
   Item* raw = nullptr;
   {
     ProgressBar bar(sourceSize, o.quiet);
-    FileSizeWatcher watcher(bar, out, 16);
+    FileSizeWatcher watcher(bar, ToPath(out), 16);
     created = VyPakCreateFile(&raw, source.c_str(), out.c_str());
   }
   if (hasher.joinable()) hasher.join();
@@ -270,10 +270,10 @@ int RunPack(const PackOptions& o) {
   uint64_t sourceSize = 0;
   if (!fromStdin) {
     std::error_code ec;
-    if (!fs::is_regular_file(o.source, ec)) {
+    if (!fs::is_regular_file(ToPath(o.source), ec)) {
       return Fail(o.source + (Exists(o.source) ? ": is not a regular file" : ": no such file"));
     }
-    sourceSize = fs::file_size(o.source, ec);
+    sourceSize = fs::file_size(ToPath(o.source), ec);
     if (ec) return Fail(o.source + ": its size is unavailable: " + ec.message());
     if (sourceSize > kMaxStored) {
       return Fail(o.source + ": too large: packages hold files under 4 GiB");

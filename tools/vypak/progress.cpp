@@ -122,7 +122,7 @@ void ProgressBar::Draw(const std::string& line) {
   drawnWidth_ = std::max(drawnWidth_, line.size());
 }
 
-FileSizeWatcher::FileSizeWatcher(ProgressBar& bar, std::string path, uint64_t offset)
+FileSizeWatcher::FileSizeWatcher(ProgressBar& bar, std::filesystem::path path, uint64_t offset)
     : bar_(bar), path_(std::move(path)), offset_(offset) {
   if (bar_.active()) thread_ = std::thread(&FileSizeWatcher::Watch, this);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +60,7 @@ class ProgressBar {
 // is not active.
 class FileSizeWatcher {
  public:
-  FileSizeWatcher(ProgressBar& bar, std::string path, uint64_t offset = 0);
+  FileSizeWatcher(ProgressBar& bar, std::filesystem::path path, uint64_t offset = 0);
   ~FileSizeWatcher();
   FileSizeWatcher(const FileSizeWatcher&) = delete;
   FileSizeWatcher& operator=(const FileSizeWatcher&) = delete;
@@ -68,7 +69,7 @@ class FileSizeWatcher {
   void Watch();
 
   ProgressBar& bar_;
-  const std::string path_;
+  const std::filesystem::path path_;
   const uint64_t offset_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -122,7 +122,7 @@ int RunRestore(const RestoreOptions& o) {
   SalvageOutcome r;
   {
     ProgressBar bar(AnnouncedRawSize(o.package, o.quiet), o.quiet);
-    FileSizeWatcher watcher(bar, out.Path());
+    FileSizeWatcher watcher(bar, ToPath(out.Path()));
     r = SalvageRawFile(o.package.c_str(), out.Path().c_str(), NoInterruptWaiting);
   }
   if (r.error == SalvageError::kStopped) TakeInterrupt();

@@ -37,7 +37,8 @@ cannot be changed or saved.
 The shared library is found through the ``VYPAK_LIBRARY`` environment variable
 (a path; nothing else is tried when it is set), then beside this module (where
 the wheel and the install tree put their copy), then on the system's search
-path.  On Windows, vypak.dll is a 32-bit DLL and needs a 32-bit Python.
+path.  On Windows, a 32-bit Python needs the vypak.dll of the win32 SDK and a
+64-bit Python the one of the win64 SDK.
 """
 
 from __future__ import annotations
