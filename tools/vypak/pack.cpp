@@ -66,17 +66,20 @@ FileDigest HashFile(const std::string& path) {
 }
 
 // Copies standard input into `spool` (a temporary file beside the package),
-// hashing it on the way.  On failure says why and returns nullopt.
-std::optional<Sha256Digest> SpoolStandardInput(const std::string& spool, uint64_t* size) {
+// hashing it on the way when `digest` is given.  On failure says why and
+// returns false.
+bool SpoolStandardInput(const std::string& spool, uint64_t* size,
+                        std::optional<Sha256Digest>* digest) {
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
   FileHandle out(std::fopen(spool.c_str(), "wb"), &std::fclose);
   if (!out) {
     Fail(spool + ": cannot be written: " + std::strerror(errno));
-    return std::nullopt;
+    return false;
   }
-  Sha256 hash;
+  std::optional<Sha256> hash;
+  if (digest != nullptr) hash.emplace();
   std::vector<uint8_t> buffer(kPiece);
   *size = 0;
   size_t n = 0;
@@ -89,23 +92,24 @@ std::optional<Sha256Digest> SpoolStandardInput(const std::string& spool, uint64_
     if (*size > kMaxStored) {
       Fail("standard input: too large: packages hold files under 4 GiB (4294967295 bytes at "
            "most), and more came");
-      return std::nullopt;
+      return false;
     }
-    hash.Update(buffer.data(), n);
+    if (hash) hash->Update(buffer.data(), n);
     if (std::fwrite(buffer.data(), 1, n, out.get()) != n) {
       Fail(spool + ": writing the spooled standard input failed: " + std::strerror(errno));
-      return std::nullopt;
+      return false;
     }
   }
   if (std::ferror(stdin)) {
     Fail(std::string("standard input: cannot be read: ") + std::strerror(errno));
-    return std::nullopt;
+    return false;
   }
   if (std::fclose(out.release()) != 0) {
     Fail(spool + ": writing the spooled standard input failed: " + std::strerror(errno));
-    return std::nullopt;
+    return false;
   }
-  return hash.Finish();
+  if (hash) *digest = hash->Finish();
+  return true;
 }
 
 // A field to be written, as given on the command line.
@@ -300,8 +304,9 @@ int RunPack(const PackOptions& o) {
   std::optional<Sha256Digest> digest;
   if (fromStdin) {
     if (!spool.Create(target, 0, &error)) return Fail(error);
-    digest = SpoolStandardInput(spool.Path(), &sourceSize);
-    if (!digest) return kExitError;
+    if (!SpoolStandardInput(spool.Path(), &sourceSize, digestField.empty() ? nullptr : &digest)) {
+      return kExitError;
+    }
     if (sourceSize == 0 && fields->empty() && digestField.empty()) {
       return Fail("standard input is empty, and a package of an empty file without fields would "
                   "not be recognised as a package; give at least one field (--text NAME=VALUE)");
