@@ -9,7 +9,6 @@ target_compile_options(vypak_tool_digest PRIVATE ${VYPAK_WARNINGS})
 if(WIN32)
   target_link_libraries(vypak_tool_digest PUBLIC bcrypt)
 else()
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   target_link_libraries(vypak_tool_digest PUBLIC OpenSSL::Crypto)
 endif()
 
