@@ -80,14 +80,15 @@ TEST(ReadSmallFile, ReadsWholeFilesUpToTheLimit) {
     SCOPED_TRACE(c.name);
     const Bytes content = test::Pattern(c.size);
     test::WriteFileBytes(dir.Path("f"), content);
-    Bytes buffer;
+    Bytes buffer(c.limit + 1);
     size_t size = 0;
-    ASSERT_EQ(ReadSmallFile(dir.Path("f"), c.limit, buffer, &size), c.whole);
+    ASSERT_EQ(ReadSmallFile(dir.Path("f"), buffer.data(), buffer.size(), &size), c.whole);
+    EXPECT_EQ(size, std::min(c.size, c.limit + 1));
     if (c.whole) EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), content);
   }
-  Bytes buffer;
+  Bytes buffer(17);
   size_t size = 0;
-  EXPECT_FALSE(ReadSmallFile(dir.Path("missing"), 16, buffer, &size));
+  EXPECT_FALSE(ReadSmallFile(dir.Path("missing"), buffer.data(), buffer.size(), &size));
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ std::string OutputTarget(const std::string& path);
 // Reads a whole file of less than 4 GiB; on failure says why on stderr.
 std::optional<Bytes> ReadWholeFile(const std::string& path);
 
-// Reads the whole file at `path` into `buffer` (`*size` bytes) when it holds
-// at most `limit` bytes: one open, reads to the end, one close, and no
+// Reads the file at `path` into `buffer`, which holds `capacity` bytes: one
+// open, reads until the end or until the buffer is full, one close, and no
 // process-wide lock, so that many threads read many small files at full
-// speed.  False when it is larger or cannot be read this way.
-bool ReadSmallFile(const std::string& path, size_t limit, Bytes& buffer, size_t* size);
+// speed.  `*size` is the number of bytes read.  True when that is the whole
+// file and less than `capacity`; false when the file is larger or cannot be
+// read this way.
+bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size);
 
 // Temporary outputs are named ".NAME.vypak-tmp-XXXXXX" beside NAME, where
 // XXXXXX are random characters.

@@ -93,15 +93,14 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool ReadSmallFile(const std::string& path, size_t limit, Bytes& buffer, size_t* size) {
+bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size) {
+  *size = 0;
   // Non-blocking, in case the name meanwhile stands for a pipe.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  buffer.resize(limit + 1);
-  *size = 0;
   bool ok = true;
-  while (*size <= limit) {
-    const ssize_t n = ::read(fd, buffer.data() + *size, buffer.size() - *size);
+  while (*size < capacity) {
+    const ssize_t n = ::read(fd, buffer + *size, capacity - *size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
@@ -110,7 +109,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, Bytes& buffer, size_t*
     *size += static_cast<size_t>(n);
   }
   ::close(fd);
-  return ok && *size <= limit;
+  return ok && *size < capacity;
 }
 
 void InstallInterruptHandlers() {

@@ -119,16 +119,15 @@ void FillRandom(std::string& path) {
 
 }  // namespace
 
-bool ReadSmallFile(const std::string& path, size_t limit, Bytes& buffer, size_t* size) {
+bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size) {
+  *size = 0;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  buffer.resize(limit + 1);
-  *size = 0;
   bool ok = true;
-  while (*size <= limit) {
+  while (*size < capacity) {
     DWORD n = 0;
-    if (!ReadFile(h, buffer.data() + *size, static_cast<DWORD>(buffer.size() - *size), &n, nullptr)) {
+    if (!ReadFile(h, buffer + *size, static_cast<DWORD>(capacity - *size), &n, nullptr)) {
       ok = false;
       break;
     }
@@ -136,7 +135,7 @@ bool ReadSmallFile(const std::string& path, size_t limit, Bytes& buffer, size_t*
     *size += n;
   }
   CloseHandle(h);
-  return ok && *size <= limit;
+  return ok && *size < capacity;
 }
 
 void InstallInterruptHandlers() {

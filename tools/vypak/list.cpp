@@ -2,6 +2,7 @@
 // all cores and printed in path order.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,12 +94,13 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
   const ValueReading values = o.json || !o.fields.empty() || !where.empty()
                                   ? ValueReading::kRead
                                   : ValueReading::kSkip;
-  thread_local Bytes buffer;
+  // Left uninitialised: only the bytes read are looked at.
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSmallFile + 1]);
   size_t size = 0;
   PackageReading r;
-  if (ReadSmallFile(path, kSmallFile, buffer, &size)) {
-    r.contents = ParseStoredPackage(buffer.data(), size, values);
-  } else if (size > kSmallFile && !StartsAsPackage(buffer.data())) {
+  if (ReadSmallFile(path, buffer.get(), kSmallFile + 1, &size)) {
+    r.contents = ParseStoredPackage(buffer.get(), size, values);
+  } else if (size > kSmallFile && !StartsAsPackage(buffer.get())) {
     return e;  // a large file that is no package: no need to read it again
   } else {
     r = ReadPackage(path.c_str(), values);
