@@ -170,10 +170,19 @@ class FieldTable {
     uint64_t prefix;
     uint32_t index;
   };
+  // A loaded field to be sorted: 12 bytes instead of 16, since the sort
+  // moves every key once per pass.
+#pragma pack(push, 4)
+  struct SortKey {
+    uint64_t prefix;
+    uint32_t index;
+  };
+#pragma pack(pop)
   using FieldArray = std::vector<ItemField, detail::ArrayAllocator<ItemField>>;
   using SlotArray = std::vector<Slot, detail::ArrayAllocator<Slot>>;
   using PositionArray = std::vector<uint32_t, detail::ArrayAllocator<uint32_t>>;
   using TailArray = std::vector<TailEntry, detail::ArrayAllocator<TailEntry>>;
+  using KeyArray = std::vector<SortKey, detail::ArrayAllocator<SortKey>>;
 
   static uint32_t Hash(std::string_view name);
   Slot* Probe(std::string_view name, uint32_t hash);
@@ -208,6 +217,8 @@ class FieldTable {
   bool TailLess(const TailEntry& a, const TailEntry& b) const;
   // Puts tail_ in name order; allocates nothing.
   void SortTail();
+  // Adds the sort key of fields_[index] while loading out of order.
+  void AddKey(size_t index);
   // Sorts a loaded table whose names did not come in order, keeping the
   // last field of each name.  Throws std::bad_alloc.
   void SortLoaded();
@@ -223,6 +234,10 @@ class FieldTable {
   TailArray tail_;       // the tail's fields, the first tailSorted_ in order
   size_t tailSorted_ = 0;
   bool loadedInOrder_ = true;  // while loading: every name came in order
+  // While loading out of order: a key per field loaded, made while its
+  // record is at hand, and the bits in which the prefixes differ.
+  KeyArray keys_;
+  uint64_t prefixesDiffer_ = 0;
 };
 
 // Compares two names byte for byte without a call (a library memcmp may be
