@@ -28,10 +28,11 @@
  *    released.  What a failed call already wrote to a file stays there.
  *  - The library keeps no global state that any call's result depends on.
  *    Calls on different items may run at the same time on any threads; calls
- *    on one item must not overlap.  Of the large arrays (1 MiB and more) that
- *    released items held, up to 8 of 256 MiB in all are kept for the next
- *    items, so that reopening a large package fills memory already mapped;
- *    they go back to the system when the library is unloaded.
+ *    on one item must not overlap.  Of the large arrays (1 MiB and more,
+ *    256 KiB on Windows) that released items held, up to 8 of 256 MiB in all
+ *    are kept for the next items, so that reopening a large package fills
+ *    memory already mapped; they go back to the system when the library is
+ *    unloaded.
  *
  * On Windows every function uses the C calling convention (__cdecl) and is
  * exported from vypak.dll by name, with fixed ordinals 1 to 13 in the

@@ -316,22 +316,27 @@ ItemField& FieldTable::Load(const FieldRecord& record) {
   }
   // Made in place; if its value cannot be allocated, the array is unchanged.
   ItemField& field = fields_.emplace_back(record);
+  // The prefix of the name before, kept, decides the order of most names
+  // without a look at that field.
+  const uint64_t prefix = NamePrefix(field);
+  const uint64_t before = lastPrefix_;
+  lastPrefix_ = prefix;
   if (!loadedInOrder_) {
-    AddKey(count);
-  } else if (count == 0 || NameLess(fields_[count - 1].Name(), field.Name())) {
+    AddKey(prefix, count);
+  } else if (count == 0 || before < prefix ||
+             (before == prefix && NameLess(fields_[count - 1].Name(), field.Name()))) {
     runCount_ = count + 1;
   } else {
     // The first name out of order: keys for the fields loaded so far, and
     // from now on for each as it comes.
     keys_.reserve(fields_.capacity());
-    for (size_t i = 0; i <= count; ++i) AddKey(i);
+    for (size_t i = 0; i <= count; ++i) AddKey(NamePrefix(fields_[i]), i);
     loadedInOrder_ = false;
   }
   return field;
 }
 
-void FieldTable::AddKey(size_t index) {
-  const uint64_t prefix = NamePrefix(fields_[index]);
+void FieldTable::AddKey(uint64_t prefix, size_t index) {
   prefixesDiffer_ |= keys_.empty() ? 0 : prefix ^ keys_.front().prefix;
   keys_.push_back(SortKey{prefix, static_cast<uint32_t>(index)});
 }
@@ -501,6 +506,7 @@ void FieldTable::Clear() {
   loadedInOrder_ = true;
   keys_.clear();
   prefixesDiffer_ = 0;
+  lastPrefix_ = 0;
 }
 
 }  // namespace vypak

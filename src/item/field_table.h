@@ -218,7 +218,7 @@ class FieldTable {
   // Puts tail_ in name order; allocates nothing.
   void SortTail();
   // Adds the sort key of fields_[index] while loading out of order.
-  void AddKey(size_t index);
+  void AddKey(uint64_t prefix, size_t index);
   // Sorts a loaded table whose names did not come in order, keeping the
   // last field of each name.  Throws std::bad_alloc.
   void SortLoaded();
@@ -238,6 +238,7 @@ class FieldTable {
   // record is at hand, and the bits in which the prefixes differ.
   KeyArray keys_;
   uint64_t prefixesDiffer_ = 0;
+  uint64_t lastPrefix_ = 0;  // while loading: the last field's name prefix
 };
 
 // Compares two names byte for byte without a call (a library memcmp may be

@@ -1,6 +1,8 @@
-// Large arrays on Windows: blocks of 1 MiB and more come from the system's
-// virtual memory directly, so that the heap neither copies nor splits them,
-// and are kept for reuse when freed.  (Large pages need a privilege that a
+// Large arrays on Windows: blocks of 256 KiB and more come from the
+// system's virtual memory directly, so that the heap neither copies nor
+// splits them, and are kept for reuse when freed (a heap gives blocks of
+// this size back to the system when they are freed, and fresh pages cost a
+// fault each when first touched).  (Large pages need a privilege that a
 // library cannot count on.)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -15,7 +17,7 @@
 namespace vypak {
 namespace {
 
-constexpr size_t kLarge = size_t{1} << 20;
+constexpr size_t kLarge = size_t{256} << 10;
 
 void FreeBlocks(void* const* blocks, size_t count) {
   for (size_t i = 0; i < count; ++i) VirtualFree(blocks[i], 0, MEM_RELEASE);
