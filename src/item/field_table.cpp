@@ -268,6 +268,15 @@ namespace {
 // big-endian number: names that differ there compare as these numbers do.
 uint64_t NamePrefix(const ItemField& field) { return LoadBigEndian64(field.name); }
 
+// The same from a record, whose name bytes are followed by at least 8 more
+// of the record: read there, not from the field just written, so that it
+// need not wait for those stores.
+uint64_t NamePrefix(const FieldRecord& record) {
+  const uint64_t bytes = LoadBigEndian64(record.name.data());
+  const size_t size = record.name.size();
+  return size >= 8 ? bytes : bytes & ~(~uint64_t{0} >> (8 * size));
+}
+
 }  // namespace
 
 void FieldTable::Put(ItemField&& field) {
@@ -308,32 +317,36 @@ void FieldTable::Put(ItemField&& field) {
 }
 
 ItemField& FieldTable::Load(const FieldRecord& record) {
-  const size_t count = fields_.size();
-  if (count == fields_.capacity()) fields_.reserve(std::max<size_t>(16, 2 * count));
-  if (2 * (count + 1) > slots_.size()) GrowIndexFor(count + 1);
-  if (!loadedInOrder_ && keys_.size() == keys_.capacity()) {
-    keys_.reserve(std::max(fields_.capacity(), 2 * keys_.size()));
-  }
+  if (loadRoom_ == 0) MakeLoadRoom();
+  --loadRoom_;
   // Made in place; if its value cannot be allocated, the array is unchanged.
   ItemField& field = fields_.emplace_back(record);
   // The prefix of the name before, kept, decides the order of most names
   // without a look at that field.
-  const uint64_t prefix = NamePrefix(field);
+  const uint64_t prefix = NamePrefix(record);
   const uint64_t before = lastPrefix_;
   lastPrefix_ = prefix;
   if (!loadedInOrder_) {
-    AddKey(prefix, count);
-  } else if (count == 0 || before < prefix ||
-             (before == prefix && NameLess(fields_[count - 1].Name(), field.Name()))) {
-    runCount_ = count + 1;
+    AddKey(prefix, fields_.size() - 1);
+  } else if (before < prefix || &field == fields_.data() ||
+             (before == prefix && NameLess((&field)[-1].Name(), field.Name()))) {
+    // In order so far.
   } else {
     // The first name out of order: keys for the fields loaded so far, and
     // from now on for each as it comes.
+    const size_t count = fields_.size();
     keys_.reserve(fields_.capacity());
-    for (size_t i = 0; i <= count; ++i) AddKey(NamePrefix(fields_[i]), i);
+    for (size_t i = 0; i < count; ++i) AddKey(NamePrefix(fields_[i]), i);
     loadedInOrder_ = false;
   }
   return field;
+}
+
+void FieldTable::MakeLoadRoom() {
+  const size_t count = fields_.size();
+  if (count == fields_.capacity()) fields_.reserve(std::max<size_t>(16, 2 * count));
+  if (2 * (count + 1) > slots_.size()) GrowIndexFor(count + 1);
+  loadRoom_ = std::min(fields_.capacity(), slots_.size() / 2) - count;
 }
 
 void FieldTable::AddKey(uint64_t prefix, size_t index) {
@@ -342,8 +355,13 @@ void FieldTable::AddKey(uint64_t prefix, size_t index) {
 }
 
 void FieldTable::FinishLoading() {
-  if (!loadedInOrder_) SortLoaded();
+  if (loadedInOrder_) {
+    runCount_ = fields_.size();
+  } else {
+    SortLoaded();
+  }
   loadedInOrder_ = true;
+  loadRoom_ = 0;
 }
 
 namespace {
@@ -507,6 +525,7 @@ void FieldTable::Clear() {
   keys_.clear();
   prefixesDiffer_ = 0;
   lastPrefix_ = 0;
+  loadRoom_ = 0;
 }
 
 }  // namespace vypak

@@ -217,6 +217,8 @@ class FieldTable {
   bool TailLess(const TailEntry& a, const TailEntry& b) const;
   // Puts tail_ in name order; allocates nothing.
   void SortTail();
+  // Grows the array and the index for at least one more loaded field.
+  void MakeLoadRoom();
   // Adds the sort key of fields_[index] while loading out of order.
   void AddKey(uint64_t prefix, size_t index);
   // Sorts a loaded table whose names did not come in order, keeping the
@@ -239,6 +241,8 @@ class FieldTable {
   KeyArray keys_;
   uint64_t prefixesDiffer_ = 0;
   uint64_t lastPrefix_ = 0;  // while loading: the last field's name prefix
+  // While loading: fields that fit the array and the index as they are.
+  size_t loadRoom_ = 0;
 };
 
 // Compares two names byte for byte without a call (a library memcmp may be
