@@ -5,9 +5,6 @@
 
 #include "platform/memory.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vypak {
 
@@ -38,48 +35,13 @@ void CopyName(char* to, const char* from, size_t size) {
   }
 }
 
-// Fills the 65-byte `to` with the first `size` of the 64 bytes at `from`,
-// and zeros after them.  It runs once per field when a package opens, so the
-// x86 builds mask the bytes 16 at a time instead of branching on the size.
-void CopyNameArea(char* to, const char* from, size_t size) {
-#if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(size));
-  const __m128i first = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int i = 0; i < 4; ++i) {
-    const __m128i position = _mm_add_epi8(first, _mm_set1_epi8(static_cast<char>(16 * i)));
-    const __m128i keep = _mm_cmplt_epi8(position, limit);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), _mm_and_si128(bytes, keep));
-  }
-  to[kNameCapacity] = '\0';
-#else
-  std::memcpy(to, from, size);
-  std::memset(to + size, 0, kNameAreaSize - size);
-#endif
-}
-
-// A block for a value that is not kept inline; null for the others.  Throws
-// std::bad_alloc.
-uint8_t* BlockFor(uint32_t length) {
-  return length > ItemField::kInlineSize ? new uint8_t[length] : nullptr;
-}
-
 }  // namespace
 
 ItemField::ItemField(std::string_view name_, uint32_t length, int32_t type_)
-    : name{}, type(type_), length_(length), block_(BlockFor(length)) {
+    : name{}, type(type_), length_(length), block_(detail::BlockFor(length)) {
   name_ = name_.substr(0, kNameCapacity);
   CopyName(name, name_.data(), name_.size());
   nameLength = static_cast<uint8_t>(name_.size());
-}
-
-// The name area is written whole by the copy, so it is not cleared first.
-ItemField::ItemField(const FieldRecord& record)
-    : nameLength(static_cast<uint8_t>(record.name.size())),
-      type(record.type),
-      length_(record.length),
-      block_(BlockFor(record.length)) {
-  CopyNameArea(name, record.name.data(), record.name.size());
 }
 
 ItemField::ItemField(ItemField&& other) noexcept
@@ -105,7 +67,7 @@ ItemField& ItemField::operator=(ItemField&& other) noexcept {
 }
 
 void ItemField::ResizeValue(uint32_t length) {
-  uint8_t* block = BlockFor(length);  // first, so that a failure changes nothing
+  uint8_t* block = detail::BlockFor(length);  // first, so that a failure changes nothing
   ReleaseValue();
   length_ = length;
   block_ = block;
@@ -130,20 +92,7 @@ ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
   return ItemField(name, length, type);
 }
 
-namespace {
-
-// Eight bytes as a big-endian number, so that numbers compare as the bytes
-// do.
-uint64_t LoadBigEndian64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-}  // namespace
+using detail::LoadBigEndian64;
 
 bool NameLess(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
@@ -268,15 +217,6 @@ namespace {
 // big-endian number: names that differ there compare as these numbers do.
 uint64_t NamePrefix(const ItemField& field) { return LoadBigEndian64(field.name); }
 
-// The same from a record, whose name bytes are followed by at least 8 more
-// of the record: read there, not from the field just written, so that it
-// need not wait for those stores.
-uint64_t NamePrefix(const FieldRecord& record) {
-  const uint64_t bytes = LoadBigEndian64(record.name.data());
-  const size_t size = record.name.size();
-  return size >= 8 ? bytes : bytes & ~(~uint64_t{0} >> (8 * size));
-}
-
 }  // namespace
 
 void FieldTable::Put(ItemField&& field) {
@@ -316,30 +256,21 @@ void FieldTable::Put(ItemField&& field) {
   }
 }
 
-ItemField& FieldTable::Load(const FieldRecord& record) {
-  if (loadRoom_ == 0) MakeLoadRoom();
-  --loadRoom_;
-  // Made in place; if its value cannot be allocated, the array is unchanged.
-  ItemField& field = fields_.emplace_back(record);
-  // The prefix of the name before, kept, decides the order of most names
-  // without a look at that field.
-  const uint64_t prefix = NamePrefix(record);
-  const uint64_t before = lastPrefix_;
-  lastPrefix_ = prefix;
+void FieldTable::NoteLoaded(const ItemField& field, uint64_t before, uint64_t prefix) {
   if (!loadedInOrder_) {
     AddKey(prefix, fields_.size() - 1);
-  } else if (before < prefix || &field == fields_.data() ||
-             (before == prefix && NameLess((&field)[-1].Name(), field.Name()))) {
-    // In order so far.
-  } else {
-    // The first name out of order: keys for the fields loaded so far, and
-    // from now on for each as it comes.
-    const size_t count = fields_.size();
-    keys_.reserve(fields_.capacity());
-    for (size_t i = 0; i < count; ++i) AddKey(NamePrefix(fields_[i]), i);
-    loadedInOrder_ = false;
+    return;
   }
-  return field;
+  if (&field == fields_.data() ||
+      (before == prefix && NameLess((&field)[-1].Name(), field.Name()))) {
+    return;  // in order so far
+  }
+  // The first name out of order: keys for the fields loaded so far, and from
+  // now on for each as it comes.
+  const size_t count = fields_.size();
+  keys_.reserve(fields_.capacity());
+  for (size_t i = 0; i < count; ++i) AddKey(NamePrefix(fields_[i]), i);
+  loadedInOrder_ = false;
 }
 
 void FieldTable::MakeLoadRoom() {
