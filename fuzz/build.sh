@@ -20,8 +20,7 @@ sources=()
 for f in "$root"/src/format/*.cpp "$root"/src/item/*.cpp "$root"/src/api/*.cpp; do
   [[ $(basename "$f") == dllmain.cpp ]] || sources+=("$f")
 done
-sources+=("$root/src/platform/memory_posix.cpp" "$root/src/platform/array_cache.cpp"
-         "$root/tests/support/fake_file_system.cpp")
+sources+=("$root/src/platform/memory_posix.cpp" "$root/tests/support/fake_file_system.cpp")
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -DVYPAK_STATIC
        -I"$root/include" -I"$root/src" -I"$root/tests/support" -I"$root/fuzz")

@@ -34,13 +34,8 @@
  *    opens it by the item's path and closes it before returning.  Every file a
  *    call opens is closed on every path, and memory a failed call allocated is
  *    released.  What a failed call already wrote to a file stays there.
- *  - The library keeps no global state that any call's result depends on.
- *    Calls on different items may run at the same time on any threads; calls
- *    on one item must not overlap.  Of the large arrays (1 MiB and more,
- *    256 KiB on Windows) that released items held, up to 8 of 256 MiB in all
- *    are kept for the next items, so that reopening a large package fills
- *    memory already mapped; they go back to the system when the library is
- *    unloaded.
+ *  - The library has no global state.  Calls on different items may run at
+ *    the same time on any threads; calls on one item must not overlap.
  *
  * On Windows every function uses the C calling convention (__cdecl; 64-bit
  * Windows has only the one) and is exported from vypak.dll, 32- and 64-bit

@@ -1,63 +1,37 @@
-// Large arrays on POSIX systems: offered to transparent huge pages on Linux,
-// and kept for reuse when freed.
-#include <algorithm>
+// Large arrays on POSIX systems: offered to transparent huge pages on Linux.
 #include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-#include "platform/array_cache.h"
 #include "platform/memory.h"
 
 namespace vypak {
+
+#if defined(MADV_HUGEPAGE)
 namespace {
-
-constexpr size_t kLarge = size_t{1} << 20;
-constexpr std::align_val_t kAlignment{size_t{2} << 20};  // a huge page
-
-void FreeBlocks(void* const* blocks, size_t count) {
-  for (size_t i = 0; i < count; ++i) ::operator delete(blocks[i], kAlignment);
-}
-
-// The kept blocks go back to the system when the library is unloaded.
-struct KeptArrays {
-  ArrayCache cache;
-  ~KeptArrays() {
-    void* blocks[ArrayCache::kMaxBlocks];
-    size_t sizes[ArrayCache::kMaxBlocks];
-    FreeBlocks(blocks, cache.TakeAll(blocks, sizes));
-  }
-};
-KeptArrays kept;
-
+constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
 void* AllocateArray(size_t bytes) {
-  if (bytes < kLarge) return ::operator new(bytes);
-  size_t size = 0;
-  if (void* array = kept.cache.Take(bytes, &size)) return array;
-  // At least a huge page, which the system may then map with one fault.
-  size = std::max(ArrayCache::BlockSize(bytes), static_cast<size_t>(kAlignment));
-  void* array = ::operator new(size, kAlignment);
-#if defined(MADV_HUGEPAGE)
+  if (bytes < kHugePage) return ::operator new(bytes);
+  void* array = ::operator new(bytes, std::align_val_t{kHugePage});
   // Advice only: the array works the same when the system declines.
-  ::madvise(array, size, MADV_HUGEPAGE);
-#endif
+  ::madvise(array, bytes, MADV_HUGEPAGE);
   return array;
 }
 
 void FreeArray(void* array, size_t bytes) noexcept {
-  if (bytes < kLarge) {
+  if (bytes < kHugePage) {
     ::operator delete(array);
-    return;
+  } else {
+    ::operator delete(array, std::align_val_t{kHugePage});
   }
-  // A block taken from the cache may be larger than this size would have
-  // asked for; it is kept as the smaller, which it can always serve.
-  void* given[ArrayCache::kMaxBlocks + 1];
-  size_t sizes[ArrayCache::kMaxBlocks + 1];
-  const size_t size = std::max(ArrayCache::BlockSize(bytes), static_cast<size_t>(kAlignment));
-  FreeBlocks(given, kept.cache.Keep(array, size, given, sizes));
 }
+#else
+void* AllocateArray(size_t bytes) { return ::operator new(bytes); }
+void FreeArray(void* array, size_t) noexcept { ::operator delete(array); }
+#endif
 
 }  // namespace vypak
