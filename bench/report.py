@@ -44,10 +44,117 @@ def fmt_time(ns):
     return f"{ns:.3g} ns"
 
 
+def load_side(path):
+    figures = {}
+    for line in path.read_text().splitlines():
+        key, ns = line.split()
+        what, size = key.rsplit("/", 1)
+        figures[(what, int(size))] = float(ns)
+    return figures
+
+
+def side_table(r, counts):
+    """Prints every operation natively and under Wine beside its floor, with
+    the targets of each ratio, and returns the rows (the last two columns are
+    the target and whether it passed)."""
+    nat = load_side(r / "side_native.txt")
+    win = load_side(r / "side_win32.txt")
+    small, large = counts[0], counts[-1]
+    larger = [c for c in counts if c >= 100000] or counts[-1:]
+
+    def div(a, b):
+        return a / b if b else float("inf")
+
+    def size_of(figures, what):
+        return next(size for (w, size) in figures if w == what)
+
+    rows = []  # what, native text, native ratio, wine text, wine ratio, target, passed
+
+    def ratio_row(what, op, base, limit, size, both=True, base_what="floor", wine_limit=None):
+        wine_limit = wine_limit if wine_limit is not None else limit
+        n_ratio = div(nat[(op, size)], nat[(base, size)])
+        w_ratio = div(win[(op, size)], win[(base, size)])
+        target = f"<= {limit}x" + ("" if wine_limit == limit else f" native, <= {wine_limit}x Wine")
+        if not both:
+            target = f"<= {limit}x native"
+        passed = n_ratio <= limit and (not both or w_ratio <= wine_limit)
+        rows.append((what, f"{fmt_time(nat[(op, size)])} / {fmt_time(nat[(base, size)])}",
+                     f"{n_ratio:.2f}x", f"{fmt_time(win[(op, size)])} / {fmt_time(win[(base, size)])}",
+                     f"{w_ratio:.2f}x", target + f" ({base_what})", passed))
+
+    for op, what in (("create", "VyPakCreateFile"), ("unpack", "VyPakUnpackageItem")):
+        size = size_of(nat, op)
+        ratio_row(f"{what}, {size >> 20} MiB", op, op + "_floor", 1.05, size,
+                  base_what="read/write 32767")
+    size = size_of(nat, "from_buffer")
+    ratio_row(f"VyPakCreateFileFromBuffer, {size >> 20} MiB", "from_buffer", "from_buffer_floor",
+              1.0, size, base_what="memcpy + write at 16")
+    ratio_row(f"VyPakSaveItem after one new name, {large:,} fields", "save_one_new", "save_opened",
+              1.2, large, base_what="the same save without it")
+    for c in larger:
+        ratio_row(f"VyPakOpenItem out of name order, {c:,} fields", "open_shuffled", "open", 2, c,
+                  base_what="in name order")
+    n_growth = div(nat[("open_shuffled", large)] / large, nat[("open_shuffled", small)] / small)
+    w_growth = div(win[("open_shuffled", large)] / large, win[("open_shuffled", small)] / small)
+    rows.append((f"VyPakOpenItem out of order, time per field, {small:,} -> {large:,}",
+                 f"{nat[('open_shuffled', large)] / large:.0f} / {nat[('open_shuffled', small)] / small:.0f} ns",
+                 f"{n_growth:.2f}x",
+                 f"{win[('open_shuffled', large)] / large:.0f} / {win[('open_shuffled', small)] / small:.0f} ns",
+                 f"{w_growth:.2f}x", "<= 1.5x", n_growth <= 1.5 and w_growth <= 1.5))
+    for c in larger:
+        ratio_row(f"VyPakOpenItem in name order, {c:,} fields", "open", "open_floor", 3, c,
+                  both=False, base_what="read 32767 chunks")
+    for c in counts:
+        n_ratio = div(nat[("open", c)], nat[("open_floor", c)])
+        w_ratio = div(win[("open", c)], win[("open_floor", c)])
+        rows.append((f"VyPakOpenItem under Wine, {c:,} fields",
+                     f"{fmt_time(nat[('open', c)])} / {fmt_time(nat[('open_floor', c)])}",
+                     f"{n_ratio:.2f}x",
+                     f"{fmt_time(win[('open', c)])} / {fmt_time(win[('open_floor', c)])}",
+                     f"{w_ratio:.2f}x", f"Wine ratio <= 1.25 x native ({1.25 * n_ratio:.2f}x)",
+                     w_ratio <= 1.25 * n_ratio))
+    store = size_of(nat, "store")
+    ratio_row(f"small store, {store:,} packages (open, query, release each)", "store",
+              "store_floor", 1.6, store, wine_limit=2, base_what="open, read, close")
+    n_query, w_query = nat[("query", large)], win[("query", large)]
+    rows.append((f"VyPakQueryItemValue, {large:,} fields", f"{n_query:.0f} ns", "",
+                 f"{w_query:.0f} ns", "", "<= 250 ns native, <= 300 ns Wine",
+                 n_query <= 250 and w_query <= 300))
+    rows.append((f"VyPakSetItemValue existing, {large:,} fields", f"{nat[('set', large)]:.0f} ns",
+                 "", f"{win[('set', large)]:.0f} ns", "", "(no target)", True))
+    for c in counts:
+        ratio_row(f"VyPakGetItemFieldInfo, {c:,} fields", "field_info", "field_info_floor", 2, c,
+                  base_what="new[] + memcpy")
+
+    print()
+    print("Native and vypak.dll under Wine, each beside its own floor (the same program, "
+          "built for both; figures are medians):")
+    print()
+    header = ("operation", "native: library / base", "ratio", "Wine: library / base", "ratio",
+              "target", "result")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(row[:6]) + " | " + ("PASS" if row[6] else "FAIL") + " |")
+
+    print()
+    print("| fields | open native / Wine | out of order | read floor | save | out of order "
+          "| write floor | field info | its floor |")
+    print("|" + "---|" * 9)
+    for c in counts:
+        cells = []
+        for op in ("open", "open_shuffled", "open_floor", "save", "save_shuffled", "save_floor",
+                   "field_info", "field_info_floor"):
+            cells.append(f"{fmt_time(nat[(op, c)])} / {fmt_time(win[(op, c)])}")
+        print(f"| {c:,} | " + " | ".join(cells) + " |")
+    return [(row[0], row[5], row[6]) for row in rows]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--results", type=Path, required=True)
     parser.add_argument("--fields", required=True)
+    parser.add_argument("--side-fields", required=True)
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--plot", type=Path)
     args = parser.parse_args()
@@ -181,6 +288,12 @@ def main():
     if not sse2_ok:
         print("win32 ComplementBytes shows no SSE2 loop: FAIL")
 
+    python_fields = r / "python_fields.txt"
+    if python_fields.exists():
+        print("\nPython module, open and dict(item) of every field (median); linear when the "
+              "time per field stays flat:")
+        print(python_fields.read_text().rstrip())
+
     if args.plot:
         data = r / "fields.dat"
         data.write_text("".join(" ".join(f"{v:g}" for v in row) + "\n" for row in series))
@@ -208,6 +321,10 @@ plot "{data}" using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "VyPak
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
         print(f"\nplot: {args.plot}")
 
+    side_rows = side_table(r, [int(c) for c in args.side_fields.split(",")])
+    rows_side = [(row[0], "", "", "", row[1], row[2]) for row in side_rows]
+
+    rows += rows_side
     failed = [row[0] for row in rows if not row[5]] + ([] if sse2_ok else ["win32 SSE2"])
     if args.smoke:
         print("\nsmoke run: every program ran; targets are not judged at these sizes")

@@ -83,3 +83,23 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${CMAKE_BINARY_DIR}/generated/vypak.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/vypak.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The reference and the format files for other tools.
+include(${CMAKE_CURRENT_LIST_DIR}/VypakDocs.cmake)
+
+# The Python package with its own copy of the library, so that the folder
+# on PYTHONPATH is all it needs.
+if(WIN32)
+  set(VYPAK_INSTALL_PYTHONDIR python/vypak)
+  set(VYPAK_PYTHON_LIBRARY vypak.dll)
+else()
+  set(VYPAK_INSTALL_PYTHONDIR ${CMAKE_INSTALL_DATADIR}/vypak/python/vypak)
+  set(VYPAK_PYTHON_LIBRARY libvypak.so.${PROJECT_VERSION_MAJOR})
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/generated/python/_version.py "__version__ = \"${PROJECT_VERSION}\"\n")
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak/__init__.py
+              ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak/py.typed
+              ${CMAKE_BINARY_DIR}/generated/python/_version.py
+        DESTINATION ${VYPAK_INSTALL_PYTHONDIR} COMPONENT Runtime)
+install(FILES $<TARGET_FILE:vypak> DESTINATION ${VYPAK_INSTALL_PYTHONDIR}
+        RENAME ${VYPAK_PYTHON_LIBRARY} COMPONENT Runtime)

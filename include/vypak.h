@@ -10,16 +10,16 @@
  *  - Each function returns a VyPakStatus and never lets any other failure
  *    escape.  Results come back through pointer out-parameters.
  *  - Pointer and length arguments are checked first; a bad one gives
- *    VYPAK_INVALID_ARG before anything is touched, and out-parameters keep
+ *    @ref VYPAK_INVALID_ARG before anything is touched, and out-parameters keep
  *    the caller's values.  Item out-parameters are set to NULL only after
  *    these checks pass, and stay NULL when the call then fails.
  *  - In-out lengths: the caller states its buffer's capacity; when that is
  *    too small the function stores the needed size and returns
- *    VYPAK_BUFFER_TOO_SMALL.  On success the capacity is left as it was.
+ *    @ref VYPAK_BUFFER_TOO_SMALL.  On success the capacity is left as it was.
  *  - Callers own every path, name and buffer they pass; the library copies
  *    what it keeps.  Items and field-information arrays are owned by the
- *    library and are freed only by VyPakReleaseItem and
- *    VyPakFreeItemFieldInfo.
+ *    library and are freed only by VyPakReleaseItem() and
+ *    VyPakFreeItemFieldInfo().
  *  - Paths are zero-terminated strings of 8-bit characters in the system's
  *    code page.  Package paths must be shorter than 260 bytes.
  *  - An item never holds its package open: each call that needs the package
@@ -75,7 +75,7 @@ extern "C" {
 /** Status code returned by every function.  The values are frozen. */
 typedef int32_t VyPakStatus;
 
-/** Success; for VyPakIsVydepotFile also "the file is a package". */
+/** Success; for VyPakIsVydepotFile() also "the file is a package". */
 #define VYPAK_OK 0
 /** Opening a file for reading failed, a read failed, or creating a
  *  destination file failed for a reason other than access denied. */
@@ -90,7 +90,7 @@ typedef int32_t VyPakStatus;
 #define VYPAK_INVALID_ARG 4
 /** The caller's buffer is too small; the needed size has been stored. */
 #define VYPAK_BUFFER_TOO_SMALL 5
-/** A write failed for lack of space; VyPakSaveItem also reports any failed
+/** A write failed for lack of space; VyPakSaveItem() also reports any failed
  *  write of the field area with this value. */
 #define VYPAK_DISK_FULL 6
 /** Access was denied, a write failed for another reason than lack of space,
@@ -104,10 +104,10 @@ typedef int32_t VyPakStatus;
 #define VYPAK_TYPE_MISMATCH 10
 
 /** Opaque handle for one package, owned by the caller from the moment a
- *  function hands it out until it is passed to VyPakReleaseItem. */
+ *  function hands it out until it is passed to VyPakReleaseItem(). */
 typedef struct Item Item;
 
-/** One entry of the array returned by VyPakGetItemFieldInfo (72 bytes). */
+/** One entry of the array returned by VyPakGetItemFieldInfo() (72 bytes). */
 typedef struct ItemFieldInfo {
     /** The field's name, zero-padded; a name of exactly 64 characters fills
      *  the member and has no terminating zero. */
@@ -123,6 +123,13 @@ typedef struct ItemFieldInfo {
 /* Recognition                                                              */
 
 /**
+ * @defgroup vypak_recognition Recognition
+ * @brief Telling packages from other files, by a header in memory or by a
+ * file on disk.
+ * @{
+ */
+
+/**
  * Tells whether a buffer starts with a package header in plain form.
  *
  * Only the first 8 bytes are examined (magic and version); the buffer is not
@@ -130,9 +137,10 @@ typedef struct ItemFieldInfo {
  *
  * @param[in] buffer  header bytes, readable for @p length bytes; may be NULL.
  * @param[in] length  number of readable bytes in @p buffer.
- * @return 0 when @p length is at least 8 and the buffer holds the package
- *         magic and version 1; 1 otherwise, including for a NULL @p buffer.
- *         This function does not answer with the other status values.
+ * @retval 0 @p length is at least 8 and the buffer holds the package magic
+ *           and version 1.
+ * @retval 1 otherwise, including for a NULL @p buffer.  This function does
+ *           not answer with the other status values.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotHeaderBuffer(const void *buffer, uint32_t length);
 
@@ -144,20 +152,29 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotHeaderBuffer(const void *buffer, 
  * and version 1.  Nothing else is examined.
  *
  * @param[in] path  the file to test.
- * @return VYPAK_OK              the file is a package.
- * @return VYPAK_INVALID_ARG     @p path is NULL.
- * @return VYPAK_ACCESS_ERROR    opening was refused for access, or the file's
+ * @retval VYPAK_OK              the file is a package.
+ * @retval VYPAK_INVALID_ARG     @p path is NULL.
+ * @retval VYPAK_ACCESS_ERROR    opening was refused for access, or the file's
  *                               size was unavailable.
- * @return VYPAK_OPEN_ERROR      the file could not be opened otherwise (for
+ * @retval VYPAK_OPEN_ERROR      the file could not be opened otherwise (for
  *                               example, it does not exist).
- * @return VYPAK_INVALID_PACKAGE the file is 16 bytes or shorter, its first
+ * @retval VYPAK_INVALID_PACKAGE the file is 16 bytes or shorter, its first
  *                               bytes are unreadable, or they are not a
  *                               package header.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Creation                                                                 */
+
+/**
+ * @defgroup vypak_creation Creation
+ * @brief Packaging a file, or a block of memory, into a new package with no
+ * fields.
+ * @{
+ */
 
 /**
  * Packages a file: writes the header (with no fields) and the complemented
@@ -172,24 +189,24 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
  * @param[out] item        receives the new item; NULL on failure.
  * @param[in]  sourcePath  the file to package.
  * @param[in]  packagePath the package to write; shorter than 260 bytes.
- * @return VYPAK_OK             success.
- * @return VYPAK_INVALID_ARG    a NULL argument; @p packagePath of 260 bytes
+ * @retval VYPAK_OK             success.
+ * @retval VYPAK_INVALID_ARG    a NULL argument; @p packagePath of 260 bytes
  *                              or more (nothing is touched); or the two paths
  *                              name the same file (by identity, not by
  *                              spelling; nothing is written).
- * @return VYPAK_OUT_OF_MEMORY  no memory for the copy buffer or the item.
- * @return VYPAK_FILE_ERROR     the source cannot be opened or read, the
+ * @retval VYPAK_OUT_OF_MEMORY  no memory for the copy buffer or the item.
+ * @retval VYPAK_FILE_ERROR     the source cannot be opened or read, the
  *                              package cannot be created for a reason other
  *                              than access denied, or the source ended before
  *                              the size it had when it was opened (a source
  *                              that grows meanwhile is copied up to that
  *                              size).
- * @return VYPAK_ACCESS_ERROR   the package was refused for access; a write
+ * @retval VYPAK_ACCESS_ERROR   the package was refused for access; a write
  *                              failed for another reason than lack of space;
  *                              the source's size was unavailable; or the
  *                              source is 4 GiB or larger (then no package is
  *                              created).
- * @return VYPAK_DISK_FULL      a write failed for lack of space.
+ * @retval VYPAK_DISK_FULL      a write failed for lack of space.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *sourcePath, const char *packagePath);
 
@@ -207,23 +224,32 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *source
  * @param[inout] data        the bytes to package; left complemented.
  * @param[in]    size        number of bytes in @p data; not 0.
  * @param[in]    packagePath the package to write; shorter than 260 bytes.
- * @return VYPAK_OK             success.
- * @return VYPAK_INVALID_ARG    a NULL argument, @p size 0, or @p packagePath
+ * @retval VYPAK_OK             success.
+ * @retval VYPAK_INVALID_ARG    a NULL argument, @p size 0, or @p packagePath
  *                              of 260 bytes or more (nothing is touched).
- * @return VYPAK_OUT_OF_MEMORY  no memory for the item.
- * @return VYPAK_FILE_ERROR     the package cannot be created for a reason
+ * @retval VYPAK_OUT_OF_MEMORY  no memory for the item.
+ * @retval VYPAK_FILE_ERROR     the package cannot be created for a reason
  *                              other than access denied.
- * @return VYPAK_ACCESS_ERROR   the package was refused for access, or a write
+ * @retval VYPAK_ACCESS_ERROR   the package was refused for access, or a write
  *                              failed for another reason than lack of space.
- * @return VYPAK_DISK_FULL      a write failed for lack of space.
+ * @retval VYPAK_DISK_FULL      a write failed for lack of space.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *data, uint32_t size, const char *packagePath);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Item life                                                                */
 
 /**
- * Opens a package as an item: checks it as VyPakIsVydepotFile does, then
+ * @defgroup vypak_item_life Item life
+ * @brief Opening a package as an item, saving the item's fields into it, and
+ * releasing the item.
+ * @{
+ */
+
+/**
+ * Opens a package as an item: checks it as VyPakIsVydepotFile() does, then
  * reads its header and every field.
  *
  * The package is opened for reading and writing, so a package the caller may
@@ -232,15 +258,15 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *da
  *
  * @param[in]  path  the package; shorter than 260 bytes.
  * @param[out] item  receives the new item; NULL on failure.
- * @return VYPAK_OK              success.
- * @return VYPAK_INVALID_ARG     a NULL argument, or @p path of 260 bytes or
+ * @retval VYPAK_OK              success.
+ * @retval VYPAK_INVALID_ARG     a NULL argument, or @p path of 260 bytes or
  *                               more.
- * @return VYPAK_OPEN_ERROR      the file could not be opened for a reason
+ * @retval VYPAK_OPEN_ERROR      the file could not be opened for a reason
  *                               other than access denied.
- * @return VYPAK_ACCESS_ERROR    opening was refused for access (also for
+ * @retval VYPAK_ACCESS_ERROR    opening was refused for access (also for
  *                               writing), or the file's size was unavailable.
- * @return VYPAK_OUT_OF_MEMORY   no memory for the item.
- * @return VYPAK_INVALID_PACKAGE not a package, or damaged: a header or field
+ * @retval VYPAK_OUT_OF_MEMORY   no memory for the item.
+ * @retval VYPAK_INVALID_PACKAGE not a package, or damaged: a header or field
  *                               area that cannot be read whole (also a stored
  *                               field count larger than the entries present,
  *                               or a value length beyond the end of the file),
@@ -259,16 +285,16 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
  * rewrites.
  *
  * @param[in] item  the item.
- * @return VYPAK_OK            success.
- * @return VYPAK_INVALID_ARG   @p item is NULL.
- * @return VYPAK_OPEN_ERROR    the package could not be opened for a reason
+ * @retval VYPAK_OK            success.
+ * @retval VYPAK_INVALID_ARG   @p item is NULL.
+ * @retval VYPAK_OPEN_ERROR    the package could not be opened for a reason
  *                             other than access denied.
- * @return VYPAK_ACCESS_ERROR  opening was refused for access; the header write
+ * @retval VYPAK_ACCESS_ERROR  opening was refused for access; the header write
  *                             failed for another reason than lack of space; or
  *                             the end of the raw file area cannot be reached.
- * @return VYPAK_DISK_FULL     the header write failed for lack of space, or
+ * @retval VYPAK_DISK_FULL     the header write failed for lack of space, or
  *                             any write of the field area failed.
- * @return VYPAK_OUT_OF_MEMORY no memory for the write buffer; the package is
+ * @retval VYPAK_OUT_OF_MEMORY no memory for the write buffer; the package is
  *                             not touched.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(Item *item);
@@ -278,15 +304,23 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(Item *item);
  * written.  The pointer is invalid afterwards.
  *
  * @param[in] item  the item, or NULL (then nothing happens).
- * @return VYPAK_OK always.
+ * @retval VYPAK_OK always.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item *item);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Fields                                                                   */
 
 /**
- * Sets a field in the item's memory (VyPakSaveItem writes it to disk).
+ * @defgroup vypak_fields Fields
+ * @brief Setting, querying and listing an item's fields in memory.
+ * @{
+ */
+
+/**
+ * Sets a field in the item's memory (VyPakSaveItem() writes it to disk).
  *
  * A new name adds a field; an existing one takes the new value, length and
  * type.  Names are compared byte for byte, case-sensitively.  A name longer
@@ -298,9 +332,9 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item *item);
  * @param[in] type    the field's type tag (1 means a text: see ItemFieldInfo).
  * @param[in] value   @p length bytes, copied.
  * @param[in] length  number of bytes; not 0.
- * @return VYPAK_OK             success.
- * @return VYPAK_INVALID_ARG    a NULL argument, or @p length 0.
- * @return VYPAK_OUT_OF_MEMORY  no memory; an existing field keeps its old
+ * @retval VYPAK_OK             success.
+ * @retval VYPAK_INVALID_ARG    a NULL argument, or @p length 0.
+ * @retval VYPAK_OUT_OF_MEMORY  no memory; an existing field keeps its old
  *                              value, length and type, and a new name is not
  *                              added.
  */
@@ -315,7 +349,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item *item, const char *name,
  * caller set it.  The capacity test comes before the type test: a call with
  * *length 0 and a NULL buffer learns the size of any non-empty value whatever
  * type it names.  Long names are cut to 64 characters as in
- * VyPakSetItemValue.
+ * VyPakSetItemValue().
  *
  * @param[in]    item    the item.
  * @param[in]    name    zero-terminated field name.
@@ -323,14 +357,14 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item *item, const char *name,
  * @param[out]   buffer  receives the value; may be NULL while learning the
  *                       size.
  * @param[inout] length  in: the buffer's capacity; out on
- *                       VYPAK_BUFFER_TOO_SMALL: the value's length.
- * @return VYPAK_OK               success.
- * @return VYPAK_INVALID_ARG      @p item, @p name or @p length is NULL, or
+ *                       @ref VYPAK_BUFFER_TOO_SMALL only, the value's length.
+ * @retval VYPAK_OK               success.
+ * @retval VYPAK_INVALID_ARG      @p item, @p name or @p length is NULL, or
  *                                @p buffer is NULL when it would be written.
- * @return VYPAK_NO_SUCH_FIELD    no field of that name.
- * @return VYPAK_BUFFER_TOO_SMALL the capacity is below the value's length,
+ * @retval VYPAK_NO_SUCH_FIELD    no field of that name.
+ * @retval VYPAK_BUFFER_TOO_SMALL the capacity is below the value's length,
  *                                which has been stored in *length.
- * @return VYPAK_TYPE_MISMATCH    the field's type differs from @p type.
+ * @retval VYPAK_TYPE_MISMATCH    the field's type differs from @p type.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item *item, const char *name, int32_t type, void *buffer, uint32_t *length);
 
@@ -341,26 +375,34 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item *item, const char *nam
  * @param[in]  item   the item.
  * @param[out] count  receives the number of entries.
  * @param[out] info   receives a new array of *count entries, owned by the
- *                    caller until passed to VyPakFreeItemFieldInfo; never
+ *                    caller until passed to VyPakFreeItemFieldInfo(); never
  *                    NULL on success, also for an item with no fields.
- * @return VYPAK_OK             success.
- * @return VYPAK_INVALID_ARG    a NULL argument.
- * @return VYPAK_OUT_OF_MEMORY  no memory for the array (also when it would
+ * @retval VYPAK_OK             success.
+ * @retval VYPAK_INVALID_ARG    a NULL argument.
+ * @retval VYPAK_OUT_OF_MEMORY  no memory for the array (also when it would
  *                              exceed 4 GiB); the out-parameters are not set.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(Item *item, uint32_t *count, ItemFieldInfo **info);
 
 /**
- * Frees an array from VyPakGetItemFieldInfo.  Arrays from that function must
+ * Frees an array from VyPakGetItemFieldInfo().  Arrays from that function must
  * be freed with this one and with nothing else.
  *
  * @param[in] info  the array, or NULL (then nothing happens).
- * @return VYPAK_OK always.
+ * @retval VYPAK_OK always.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Extraction                                                               */
+
+/**
+ * @defgroup vypak_extraction Extraction
+ * @brief Getting the packaged file back, into a file or into memory.
+ * @{
+ */
 
 /**
  * Restores the packaged file to @p destinationPath, streaming it from the
@@ -374,20 +416,20 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
  *
  * @param[in] item             the item.
  * @param[in] destinationPath  the file to write.
- * @return VYPAK_OK              success.
- * @return VYPAK_INVALID_ARG     a NULL argument, or the destination is the
+ * @retval VYPAK_OK              success.
+ * @retval VYPAK_INVALID_ARG     a NULL argument, or the destination is the
  *                               package itself (by identity, not by spelling;
  *                               nothing is written).
- * @return VYPAK_OUT_OF_MEMORY   no memory for the copy buffer.
- * @return VYPAK_FILE_ERROR      the package cannot be opened or read, or the
+ * @retval VYPAK_OUT_OF_MEMORY   no memory for the copy buffer.
+ * @retval VYPAK_FILE_ERROR      the package cannot be opened or read, or the
  *                               destination cannot be created for a reason
  *                               other than access denied.
- * @return VYPAK_INVALID_PACKAGE the raw file area cannot be reached, or the
+ * @retval VYPAK_INVALID_PACKAGE the raw file area cannot be reached, or the
  *                               package ends before the whole raw file.
- * @return VYPAK_ACCESS_ERROR    the destination was refused for access, or a
+ * @retval VYPAK_ACCESS_ERROR    the destination was refused for access, or a
  *                               write failed for another reason than lack of
  *                               space.
- * @return VYPAK_DISK_FULL       a write failed for lack of space.
+ * @retval VYPAK_DISK_FULL       a write failed for lack of space.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item *item, const char *destinationPath);
 
@@ -406,17 +448,19 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item *item, const char *dest
  * @param[out]   buffer  receives the bytes; may be NULL while learning the
  *                       size.
  * @param[inout] length  in: the buffer's capacity; out on
- *                       VYPAK_BUFFER_TOO_SMALL: the raw file's size.
- * @return VYPAK_OK               success.
- * @return VYPAK_INVALID_ARG      @p item or @p length is NULL, or @p buffer is
+ *                       @ref VYPAK_BUFFER_TOO_SMALL only, the raw file's size.
+ * @retval VYPAK_OK               success.
+ * @retval VYPAK_INVALID_ARG      @p item or @p length is NULL, or @p buffer is
  *                                NULL when it would be written.
- * @return VYPAK_BUFFER_TOO_SMALL the capacity is below the raw file's size,
+ * @retval VYPAK_BUFFER_TOO_SMALL the capacity is below the raw file's size,
  *                                which has been stored in *length.
- * @return VYPAK_FILE_ERROR       the package cannot be opened or read.
- * @return VYPAK_INVALID_PACKAGE  the raw file area cannot be reached, or
+ * @retval VYPAK_FILE_ERROR       the package cannot be opened or read.
+ * @retval VYPAK_INVALID_PACKAGE  the raw file area cannot be reached, or
  *                                fewer bytes than the raw file's size arrived.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakGetRawFileHere(Item *item, void *buffer, uint32_t *length);
+
+/** @} */
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -3,7 +3,8 @@
 # each into a staging prefix that is then moved (the packages must be
 # relocatable), builds examples/consumer against the moved install with
 # find_package and with pkg-config and runs it (under Wine for Windows), and
-# checks the contents of the CPack archives.
+# checks the contents of the CPack archives, the installed reference and
+# manual pages, and the format files for other tools.
 set -euo pipefail
 root=$(pwd)
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
@@ -47,7 +48,51 @@ check_listing() {  # archive, expected paths...
     diff <(echo "$expected") <(echo "$actual") >&2 || true
     fail "$(basename "$archive") holds other files than expected (< expected, > actual)"
   fi
-  ok "$(basename "$archive") holds exactly: $(echo "$expected" | tr '\n' ' ')"
+  ok "$(basename "$archive") holds exactly: $(grep -v '/html/' <<<"$expected" | tr '\n' ' ')" \
+     "and the $(grep -c '/html/' <<<"$expected") files of the HTML reference"
+}
+
+# The files of the HTML reference a build wrote, as installed under a folder.
+reference_files() {  # build folder, install folder
+  (cd "$1/docs/html" && find . -type f | sed "s|^\./|$2/|")
+}
+
+# The reference and the format files as installed under a prefix: the HTML
+# reference, the format description and, when given, the manual pages.
+check_documents() {  # prefix, build folder, reference folder, format folder, manual folder or ""
+  local prefix=$1 build=$2 refdir=$3 formatdir=$4 mandir=$5 f
+  [ -f "$prefix/$refdir/html/index.html" ] && [ -f "$prefix/$refdir/html/search/search.js" ] ||
+    fail "no HTML reference with its search under $refdir/html"
+  diff -r -q "$build/docs/html" "$prefix/$refdir/html" >/dev/null ||
+    fail "the installed HTML reference differs from the one built"
+  [ -f "$prefix/$refdir/format.md" ] || fail "no $refdir/format.md"
+  for f in vypak.magic vypak.ksy vypak.yar; do
+    cmp -s "docs/$f" "$prefix/$formatdir/$f" || fail "$formatdir/$f is not docs/$f"
+  done
+  case $(file -b -m "$prefix/$formatdir/vypak.magic" "$work/native-cmake.vypak") in
+    "VyPak package, raw file"*) ;;
+    *) fail "the installed magic entry does not name a package" ;;
+  esac
+  ok "reference in $refdir/html, format.md in $refdir, and $formatdir/vypak.{magic,ksy,yar}" \
+     "(the magic entry names the consumer's package)"
+  [ -n "$mandir" ] || return 0
+  # man(1) finds every function's page through MANPATH alone, and the page
+  # it shows documents the function.
+  for f in $(cat tests/exports/exports.txt); do
+    local page
+    page=$(MANPATH=$prefix/$mandir man -w "$f" 2>/dev/null) || fail "man finds no page for $f"
+    [[ $page == "$prefix/$mandir/man3/"* ]] || fail "man finds $f elsewhere: $page"
+    local shown
+    shown=$(MANPATH=$prefix/$mandir MANWIDTH=100 man -P cat "$f" 2>/dev/null) || fail "man $f fails"
+    grep -q "VyPakStatus $f (" <<<"$shown" || fail "man $f does not show the function"
+  done
+  ok "man VyPakOpenItem and the other $(($(wc -l < tests/exports/exports.txt) - 1)) functions show their pages from $mandir"
+}
+
+# The manual pages a build wrote that are installed: those named after the
+# library's own identifiers.
+manual_files() {  # build folder
+  (cd "$1/docs/man/man3" && ls | grep -E '^(VyPak|VYPAK_|vypak|ItemFieldInfo\.3$)' | sed 's|^|share/man/man3/|')
 }
 
 # A project asking for a version the package does not satisfy must not find it.
@@ -101,9 +146,32 @@ tarball=$(ls "$BUILD_ROOT"/sdk-native/packages/vypak-0.1.0-Linux-*.tar.gz)
 native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.0.1.0
               lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
               lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-              lib/pkgconfig/vypak.pc share/doc/vypak/LICENSE share/doc/vypak/README.md)
+              lib/pkgconfig/vypak.pc share/doc/vypak/LICENSE share/doc/vypak/README.md
+              share/doc/vypak/format.md share/vypak/vypak.magic share/vypak/vypak.ksy
+              share/vypak/vypak.yar)
 [ "$with_tool" = 1 ] && native_files+=(bin/vypak)
+mapfile -t -O "${#native_files[@]}" native_files < <(reference_files "$BUILD_ROOT/sdk-native" share/doc/vypak/html
+                                                      manual_files "$BUILD_ROOT/sdk-native")
+for f in $(cat tests/exports/exports.txt); do
+  [[ " ${native_files[*]} " == *" share/man/man3/$f.3 "* ]] || fail "no manual page for $f was built"
+done
+check_documents "$prefix" "$BUILD_ROOT/sdk-native" share/doc/vypak share/vypak share/man
+python_files=(__init__.py py.typed _version.py)
+native_files+=("${python_files[@]/#/share/vypak/python/vypak/}" share/vypak/python/vypak/libvypak.so.0)
 tar tzf "$tarball" | check_listing "$tarball" "${native_files[@]}"
+# The Python package of the install tree runs with its own copy of the library.
+mkdir -p "$work/python-check"
+(cd "$work/python-check" && env -u VYPAK_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/share/vypak/python" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, vypak
+with vypak.create_from_bytes(b"raw", "py.vypak", overwrite=True) as item:
+    item["k"] = "v"
+    item.save()
+with vypak.open("py.vypak") as item:
+    assert dict(item) == {"k": "v"} and item.raw_bytes() == b"raw"
+assert vypak._library()._name.startswith(sys.argv[1]), vypak._library()._name
+' "$prefix/share/vypak/python/vypak/") || fail "the installed Python package does not work"
+ok "the installed Python package works with its bundled library"
 if [ "$with_tool" = 1 ]; then
   mkdir -p "$work/unpacked-native"
   tar xzf "$tarball" -C "$work/unpacked-native"
@@ -164,8 +232,12 @@ check_windows_sdk() {
   win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def
              lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
              lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-             lib/pkgconfig/vypak.pc LICENSE README.md)
+             lib/pkgconfig/vypak.pc LICENSE README.md
+             doc/format.md doc/vypak.magic doc/vypak.ksy doc/vypak.yar)
   [ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
+  mapfile -t -O "${#win_files[@]}" win_files < <(reference_files "$BUILD_ROOT/sdk-$name" doc/html)
+  check_documents "$prefix" "$BUILD_ROOT/sdk-$name" doc doc ""
+  win_files+=("${python_files[@]/#/python/vypak/}" python/vypak/vypak.dll)
   unzip -l "$zipfile"
   unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
   if [ "$with_tool" = 1 ]; then

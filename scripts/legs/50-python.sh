@@ -1,33 +1,83 @@
 #!/usr/bin/env bash
-# Python leg: the tests of bindings/python over the native build's
-# libvypak.so (built here when absent).  Fails when a test fails, is skipped
-# or when no test ran at all.
+# Python leg: checks the package of bindings/python with mypy --strict, builds
+# its wheel offline around the native build's libvypak.so (built here when
+# absent), installs the wheel into a fresh virtual environment and runs the
+# tests there against the installed package and its bundled library.  Fails
+# when a check fails, a test fails or is skipped, or when no test ran at all.
 set -euo pipefail
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
-lib=$BUILD_ROOT/native/bin/libvypak.so
+root=$(pwd)
+lib=$BUILD_ROOT/native/bin/libvypak.so.0
 if [ ! -e "$lib" ]; then
   echo "python: building $lib"
   cmake -S . -B "$BUILD_ROOT/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD_ROOT/native" -j "$(nproc)" --target vypak >/dev/null
 fi
+work=$BUILD_ROOT/python
+rm -rf "$work"
+mkdir -p "$work"
+fail() { echo "python: FAILED: $*" >&2; exit 1; }
 
-# Debian's pytest runs on the system's Python, whatever python3 comes first
-# on PATH.
-if command -v pytest-3 >/dev/null; then
-  pytest=(pytest-3)
-else
-  pytest=(/usr/bin/python3 -m pytest)
-fi
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# Debian's Python, build tools, mypy and pytest, whatever python3 comes
+# first on PATH.
+python=/usr/bin/python3
+
+echo "python: mypy --strict"
+mypy --strict --cache-dir "$work/mypy-cache" bindings/python/src/vypak ||
+  fail "mypy --strict reports errors"
+
+echo "python: building the wheel"
+rm -rf bindings/python/build bindings/python/src/vypak.egg-info
+VYPAK_LIBRARY=$lib "$python" -m build --no-isolation --wheel --outdir "$work/dist" \
+  bindings/python > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "the wheel did not build"; }
+rm -rf bindings/python/build bindings/python/src/vypak.egg-info
+wheels=("$work"/dist/vypak-*.whl)
+[ "${#wheels[@]}" -eq 1 ] && [ -f "${wheels[0]}" ] || fail "expected one wheel in $work/dist"
+wheel=${wheels[0]}
+version=$(sed -n 's/^project(vypak VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+case $(basename "$wheel") in
+  "vypak-$version-py3-none-linux_"*.whl) ;;
+  *) fail "$(basename "$wheel") is not vypak $version for any Python 3 on Linux" ;;
+esac
+"$python" -m zipfile -l "$wheel" | grep -qE '^vypak/libvypak\.so\.0 ' || fail "the wheel lacks vypak/libvypak.so.0"
+"$python" -m zipfile -l "$wheel" | grep -qE '^vypak/py\.typed ' || fail "the wheel lacks vypak/py.typed"
+
+echo "python: installing $(basename "$wheel") into a fresh virtual environment"
+"$python" -m venv --system-site-packages "$work/venv"
+venv_python=$work/venv/bin/python
+"$venv_python" -m pip install --quiet --no-index --no-deps "$wheel" || fail "pip install of the wheel failed"
+# The installed package, with its bundled library, not the source tree.
+where=$(cd "$work" && env -u VYPAK_LIBRARY "$venv_python" -c \
+  'import vypak; print(vypak.__file__, vypak._library()._name, vypak.__version__)')
+read -r module loaded installed_version <<<"$where"
+case $module in "$work/venv/"*) ;; *) fail "vypak was imported from $module" ;; esac
+case $loaded in "$work/venv/"*/vypak/libvypak.so.0) ;; *) fail "the library loaded is $loaded" ;; esac
+[ "$installed_version" = "$version" ] || fail "vypak.__version__ is $installed_version, not $version"
+# The installed package is typed for its users too (py.typed).
+cat > "$work/typed_use.py" <<'TYPED'
+import vypak
+
+
+def names(path: str) -> list[str]:
+    with vypak.open(path, readonly=True) as item:
+        return [info.name for info in item.field_info()]
+
+
+count: int = len(list(vypak.scan(".", recursive=True)))
+TYPED
+(cd "$work" && "$venv_python" -m mypy --strict --cache-dir "$work/mypy-cache-use" typed_use.py) ||
+  fail "mypy --strict does not type a user's script through the installed package"
+
+log=$work/pytest.log
 status=0
-VYPAK_LIBRARY=$lib PYTHONDONTWRITEBYTECODE=1 "${pytest[@]}" -p no:cacheprovider -rA -v \
-  bindings/python/tests 2>&1 | tee "$log" || status=$?
+(cd "$root" && env -u VYPAK_LIBRARY VYPAK_TEST_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
+  "$venv_python" -m pytest -p no:cacheprovider -rA -q bindings/python/tests) > "$log" 2>&1 ||
+  status=$?
+grep -vE '^PASSED ' "$log" || true
 # pytest answers 5 when it collected no test; that fails the leg as well.
-[ "$status" -eq 0 ] || { echo "python: FAILED: pytest exited with $status" >&2; exit 1; }
+[ "$status" -eq 0 ] || fail "pytest exited with $status"
 summary=$(tail -n 1 "$log")
 if ! grep -q ' passed' <<<"$summary" || grep -qE 'skipped|xfail|xpass|warning' <<<"$summary"; then
-  echo "python: FAILED: expected only passing tests: $summary" >&2
-  exit 1
+  fail "expected only passing tests: $summary"
 fi
-echo "python: vypak module over $lib: $summary"
+echo "python: vypak $version installed from $(basename "$wheel"), library $loaded: $summary"

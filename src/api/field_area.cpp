@@ -17,8 +17,10 @@ namespace {
 // that records and small values are taken from it in plain form.
 class PlainReader {
  public:
-  PlainReader(File& file, uint8_t* buffer, size_t capacity)
-      : file_(file), buffer_(buffer), capacity_(capacity) {}
+  // `unread` is the number of bytes left in the file: no read asks for more,
+  // so that none is spent finding the end.
+  PlainReader(File& file, uint8_t* buffer, size_t capacity, uint64_t unread)
+      : file_(file), buffer_(buffer), capacity_(capacity), unread_(unread) {}
 
   // Makes `size` bytes (at most the capacity) available at Data().
   bool Ensure(size_t size) {
@@ -27,7 +29,9 @@ class PlainReader {
     end_ -= begin_;
     begin_ = 0;
     uint64_t got = 0;
-    if (ReadFully(file_, buffer_ + end_, capacity_ - end_, &got) != IoResult::kOk) return false;
+    const uint64_t want = std::min<uint64_t>(capacity_ - end_, unread_);
+    if (ReadFully(file_, buffer_ + end_, want, &got) != IoResult::kOk) return false;
+    unread_ -= got;
     ComplementBytes(buffer_ + end_, static_cast<size_t>(got));
     end_ += static_cast<size_t>(got);
     return end_ >= size;
@@ -60,6 +64,7 @@ class PlainReader {
     if (size >= capacity_) {
       uint64_t got = 0;
       if (ReadFully(file_, out, size, &got) != IoResult::kOk || got != size) return false;
+      unread_ -= std::min<uint64_t>(got, unread_);
       ComplementBytes(out, size);
       return true;
     }
@@ -73,6 +78,7 @@ class PlainReader {
   File& file_;
   uint8_t* buffer_;
   size_t capacity_;
+  uint64_t unread_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };
@@ -134,8 +140,10 @@ bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
   // Room for what the file can hold at most, never for what a damaged count
   // claims.
   item.fields.Reserve(static_cast<size_t>(std::min<uint64_t>(count, remaining / kRecordSize)));
-  ScratchBuffer buffer(kFieldAreaBufferSize);
-  PlainReader reader(file, buffer.data(), buffer.size());
+  // A small field area needs no full-sized buffer.
+  ScratchBuffer buffer(static_cast<size_t>(
+      std::clamp<uint64_t>(remaining, kRecordSize, kFieldAreaBufferSize)));
+  PlainReader reader(file, buffer.data(), buffer.size(), remaining);
   for (uint32_t i = 0; i < count; ++i) {
     if (remaining < kRecordSize || !reader.Ensure(kRecordSize)) return false;
     const FieldRecord record = DecodeFieldRecord(reader.Data());  // plain in the buffer
@@ -144,17 +152,13 @@ bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
     // A damaged length must not ask for more memory than the file holds.
     if (length > remaining) return false;
     reader.Skip(kRecordSize);
-    // A package this library wrote stores its names in order, and the table
-    // takes each such field in place; any other field goes through PutField.
-    if (ItemField* field = item.fields.AppendInOrder(record)) {
-      if (!reader.TakeValue(*field)) return false;
-    } else {
-      ItemField added(record);
-      if (!reader.TakeValue(added)) return false;
-      PutField(item, std::move(added));
-    }
+    // Taken in place whatever the order; the table sorts the names at the
+    // end if they did not come in order (a package this library wrote
+    // stores them sorted).
+    if (!reader.TakeValue(item.fields.Load(record))) return false;
     remaining -= length;
   }
+  item.fields.FinishLoading();
   return true;
 }
 

@@ -54,8 +54,10 @@ VyPakStatus GetFieldInfo(Item& item, uint32_t* count, ItemFieldInfo** info) {
   ItemFieldInfo* array = new ItemFieldInfo[n];  // non-null also for 0 entries
   ItemFieldInfo* entry = array;
   ForEachField(item, [&](const ItemField& field) {
-    std::memset(entry->name, 0, sizeof entry->name);
-    std::memcpy(entry->name, field.name, field.nameLength);
+    // The field's name area is zero after the name: its first 64 bytes are
+    // the entry's name as they stand.
+    static_assert(sizeof entry->name <= sizeof field.name);
+    std::memcpy(entry->name, field.name, sizeof entry->name);
     entry->type = field.type;
     entry->size = field.type == kTextType ? field.Length() + 1 : field.Length();
     ++entry;

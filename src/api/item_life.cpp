@@ -18,30 +18,37 @@ namespace vypak {
 namespace {
 
 VyPakStatus OpenPackage(const char* path, Item** out) {
-  if (VyPakStatus s = CheckPackageFile(path); s != VYPAK_OK) return s;
+  // The package is checked as VyPakIsVydepotFile checks it, but on the
+  // handle opened for update.  Only when that open fails is the file opened
+  // again, read only, to tell a file that is no package (whose check fails
+  // whatever its access) from a package that may not be written.
   File file;
   if (const IoResult r = file.Open(path, OpenMode::kUpdate); r != IoResult::kOk) {
+    if (VyPakStatus s = CheckPackageFile(path); s != VYPAK_OK) return s;
     return MapOpenFailure(r, VYPAK_OPEN_ERROR);
   }
-  ItemPtr item = NewItem();
-  SetItemPath(*item, path);
-  item->header = std::make_unique<PackageHeader>();
-
-  uint8_t bytes[kHeaderSize];
+  uint64_t fileSize = 0;
+  if (file.Size(&fileSize) != IoResult::kOk) return VYPAK_ACCESS_ERROR;
+  if (fileSize <= kHeaderSize) return VYPAK_INVALID_PACKAGE;
+  uint8_t bytes[kHeaderSize] = {};
   uint64_t got = 0;
-  if (ReadFully(file, bytes, sizeof bytes, &got) != IoResult::kOk || got < sizeof bytes) {
+  if (ReadFully(file, bytes, sizeof bytes, &got) != IoResult::kOk || got < kHeaderIdentSize) {
     return VYPAK_INVALID_PACKAGE;
   }
   ComplementBytes(bytes, sizeof bytes);
-  *item->header = DecodeHeader(bytes);
+  if (!IsHeaderIdent(bytes, kHeaderIdentSize) || got < sizeof bytes) {
+    return VYPAK_INVALID_PACKAGE;
+  }
+
+  ItemPtr item = NewItem();
+  SetItemPath(*item, path);
+  item->header = std::make_unique<PackageHeader>(DecodeHeader(bytes));
 
   // Positions are 64-bit, so any raw size can be skipped.
   const uint64_t fieldArea = kHeaderSize + uint64_t{item->header->rawSize};
   if (file.Seek(item->header->rawSize, SeekOrigin::kCurrent) != IoResult::kOk) {
     return VYPAK_INVALID_PACKAGE;
   }
-  uint64_t fileSize = 0;
-  if (file.Size(&fileSize) != IoResult::kOk) return VYPAK_ACCESS_ERROR;
   if (!ReadFieldArea(file, *item, fieldArea, fileSize)) return VYPAK_INVALID_PACKAGE;
   // Repeated names were counted once.
   item->header->fieldCount = static_cast<uint32_t>(item->fields.Count());

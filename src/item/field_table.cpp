@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/memory.h"
 
@@ -164,6 +165,30 @@ bool NameLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+bool NamesEqual(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    // Eight bytes at a time; the last step overlaps the one before it.
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return false;
+    }
+    uint64_t u, v;
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 uint32_t FieldTable::Hash(std::string_view name) {
   // FNV-1a, then a final mix so that the low bits used for the slot depend
   // on every byte.
@@ -180,7 +205,7 @@ FieldTable::Slot* FieldTable::Probe(std::string_view name, uint32_t hash) {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.index == 0) return &slot;
-    if (slot.hash == hash && fields_[slot.index - 1].Name() == name) return &slot;
+    if (slot.hash == hash && NamesEqual(fields_[slot.index - 1].Name(), name)) return &slot;
   }
 }
 
@@ -238,12 +263,22 @@ void FieldTable::Reserve(size_t count) {
   fields_.reserve(count);
 }
 
+namespace {
+
+// The first 8 bytes of a field's name area, zero after the name, as a
+// big-endian number: names that differ there compare as these numbers do.
+uint64_t NamePrefix(const ItemField& field) { return LoadBigEndian64(field.name); }
+
+}  // namespace
+
 void FieldTable::Put(ItemField&& field) {
   const std::string_view name = field.Name();
-  // In a sorted array a name beyond the last one is new; anything else needs
-  // a lookup.
-  const bool appends = sorted_ && (fields_.empty() || NameLess(fields_.back().Name(), name));
-  if (!appends && !fields_.empty()) {
+  // Beyond the last name of a run in place, with no tail, a name is new;
+  // anything else needs a lookup.
+  const size_t count = fields_.size();
+  const bool appends = tail_.empty() && order_.empty() &&
+                       (count == 0 || NameLess(fields_.back().Name(), name));
+  if (!appends && count != 0) {
     IndexPending();
     Slot* slot = Probe(name, Hash(name));
     if (slot->index != 0) {
@@ -251,40 +286,209 @@ void FieldTable::Put(ItemField&& field) {
       return;  // `field` now holds the old value and releases it
     }
   }
-  // Both allocations come before any change, so a failure leaves the table
+  // Every allocation comes before any change, so a failure leaves the table
   // as it was and holding no new block.
-  SlotArray larger = LargerIndexFor(fields_.size() + 1);
-  if (fields_.size() == fields_.capacity()) {
-    fields_.reserve(std::max<size_t>(16, 2 * fields_.size()));  // unchanged if it throws
+  SlotArray larger = LargerIndexFor(count + 1);
+  if (count == fields_.capacity()) {
+    fields_.reserve(std::max<size_t>(16, 2 * count));  // unchanged if it throws
+  }
+  if (!appends && tail_.size() == tail_.capacity()) {
+    tail_.reserve(std::max<size_t>(16, 2 * tail_.size()));
   }
   if (!larger.empty()) {
     slots_.swap(larger);
     indexed_ = 0;
   }
-  if (!appends) sorted_ = false;
+  const uint64_t prefix = NamePrefix(field);
   fields_.push_back(std::move(field));  // entered into the index by the next lookup
+  if (appends) {
+    runCount_ = count + 1;
+  } else {
+    tail_.push_back(TailEntry{prefix, static_cast<uint32_t>(count)});
+  }
 }
 
-ItemField* FieldTable::AppendInOrder(const FieldRecord& record) {
+ItemField& FieldTable::Load(const FieldRecord& record) {
   const size_t count = fields_.size();
-  if (!sorted_ || count == fields_.capacity() || 2 * (count + 1) > slots_.size()) return nullptr;
-  if (count != 0 && !NameLess(fields_.back().Name(), record.name)) return nullptr;
+  if (count == fields_.capacity()) fields_.reserve(std::max<size_t>(16, 2 * count));
+  if (2 * (count + 1) > slots_.size()) GrowIndexFor(count + 1);
   // Made in place; if its value cannot be allocated, the array is unchanged.
-  return &fields_.emplace_back(record);
+  ItemField& field = fields_.emplace_back(record);
+  if (loadedInOrder_ && (count == 0 || NameLess(fields_[count - 1].Name(), field.Name()))) {
+    runCount_ = count + 1;
+  } else {
+    loadedInOrder_ = false;
+  }
+  return field;
 }
 
-void FieldTable::SortIfNeeded() {
-  if (sorted_) return;
-  std::sort(fields_.begin(), fields_.end(),
-            [](const ItemField& a, const ItemField& b) { return NameLess(a.Name(), b.Name()); });
-  indexed_ = 0;  // positions changed; the next lookup enters them again
-  sorted_ = true;
+void FieldTable::FinishLoading() {
+  if (!loadedInOrder_) SortLoaded();
+  loadedInOrder_ = true;
+}
+
+namespace {
+
+// 12 bytes instead of 16: the sort moves every key once per pass.
+#pragma pack(push, 4)
+struct SortKey {
+  uint64_t prefix;
+  uint32_t index;
+};
+#pragma pack(pop)
+static_assert(sizeof(SortKey) == 12);
+
+// Sorts by prefix, keeping the order of equal prefixes: one pass per digit
+// of the prefix, least significant first, skipping digits that are the same
+// in every key.  Large tables take 16-bit digits (half the passes), small
+// ones 8-bit digits (fewer counters to clear and add up).  `scratch` has the
+// size of `keys`; the result is in `keys`.
+void RadixSortByPrefix(std::unique_ptr<SortKey[]>& keys, std::unique_ptr<SortKey[]>& scratch,
+                       size_t n) {
+  const int bits = n >= (size_t{1} << 16) ? 16 : 8;
+  const int digits = 64 / bits;
+  const size_t radix = size_t{1} << bits;
+  std::vector<uint32_t> counts(radix * static_cast<size_t>(digits), 0);
+  for (size_t i = 0; i < n; ++i) {
+    const SortKey& key = keys[i];
+    for (int d = 0; d < digits; ++d) {
+      ++counts[radix * static_cast<size_t>(d) +
+               static_cast<size_t>((key.prefix >> (bits * d)) & (radix - 1))];
+    }
+  }
+  for (int d = 0; d < digits; ++d) {
+    uint32_t* count = &counts[radix * static_cast<size_t>(d)];
+    const auto digit = [bits, d, radix](const SortKey& key) {
+      return static_cast<size_t>((key.prefix >> (bits * d)) & (radix - 1));
+    };
+    if (count[digit(keys[0])] == n) continue;  // one value throughout
+    uint32_t start = 0;
+    for (size_t v = 0; v < radix; ++v) {
+      const uint32_t c = count[v];
+      count[v] = start;
+      start += c;
+    }
+    for (size_t i = 0; i < n; ++i) scratch[count[digit(keys[i])]++] = keys[i];
+    keys.swap(scratch);
+  }
+}
+
+}  // namespace
+
+void FieldTable::SortLoaded() {
+  size_t count = fields_.size();
+  // Plain heap blocks, not offered to huge pages: they live only for this
+  // call.  new[] leaves the keys uninitialised.
+  std::unique_ptr<SortKey[]> keys(new SortKey[count]);
+  std::unique_ptr<SortKey[]> scratch(new SortKey[count]);
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = SortKey{NamePrefix(fields_[i]), static_cast<uint32_t>(i)};
+  }
+  RadixSortByPrefix(keys, scratch, count);
+  // Names that share their first 8 bytes are put in order by the rest, and
+  // fields of one name by position.
+  const auto less = [&](const SortKey& a, const SortKey& b) {
+    const std::string_view x = fields_[a.index].Name();
+    const std::string_view y = fields_[b.index].Name();
+    if (NameLess(x, y)) return true;
+    if (NameLess(y, x)) return false;
+    return a.index < b.index;
+  };
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && keys[j].prefix == keys[i].prefix) ++j;
+    if (j - i > 1) std::sort(keys.get() + i, keys.get() + j, less);
+    i = j;
+  }
+  // Of each name only the last field loaded stays.  `scratch` (whose
+  // prefixes are not needed any more) holds, by position, kDropped or the
+  // position the field moves to.
+  constexpr uint32_t kDropped = UINT32_MAX;
+  size_t dropped = 0;
+  for (size_t i = 0; i < count; ++i) scratch[i].index = 0;
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (keys[i].prefix == keys[i + 1].prefix &&
+        NamesEqual(fields_[keys[i].index].Name(), fields_[keys[i + 1].index].Name())) {
+      scratch[keys[i].index].index = kDropped;
+      ++dropped;
+    }
+  }
+  if (dropped != 0) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (scratch[i].index == kDropped) continue;
+      if (kept != i) fields_[kept] = std::move(fields_[i]);  // releases a dropped value
+      scratch[i].index = static_cast<uint32_t>(kept++);
+    }
+    fields_.erase(fields_.begin() + static_cast<ptrdiff_t>(kept), fields_.end());
+    size_t out = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t moved = scratch[keys[i].index].index;
+      if (moved != kDropped) keys[out++].index = moved;
+    }
+    count = out;
+  }
+  PositionArray order(count);
+  bool inPlace = true;
+  for (size_t i = 0; i < count; ++i) {
+    order[i] = keys[i].index;
+    inPlace = inPlace && keys[i].index == i;
+  }
+  if (inPlace) order.clear();
+  order_.swap(order);
+  runCount_ = fields_.size();
+  indexed_ = 0;
+}
+
+size_t FieldTable::RunPositionOf(std::string_view name, size_t from) const {
+  // Steps of growing size find a bound, then halving finds the place: the
+  // cost follows the distance from `from`, so a walk that merges many tail
+  // fields looks at the run near its place and one that merges a few does
+  // not look at most of it.
+  size_t low = from;
+  size_t step = 1;
+  size_t high = from;
+  while (high < runCount_ && NameLess(fields_[RunAt(high)].Name(), name)) {
+    low = high + 1;
+    high = low + step - 1;
+    step *= 2;
+  }
+  high = std::min(high, runCount_);
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (NameLess(fields_[RunAt(middle)].Name(), name)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+bool FieldTable::TailLess(const TailEntry& a, const TailEntry& b) const {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return NameLess(fields_[a.index].Name(), fields_[b.index].Name());
+}
+
+void FieldTable::SortTail() {
+  if (tailSorted_ == tail_.size()) return;
+  const auto less = [this](const TailEntry& a, const TailEntry& b) { return TailLess(a, b); };
+  const auto middle = tail_.begin() + static_cast<ptrdiff_t>(tailSorted_);
+  std::sort(middle, tail_.end(), less);
+  // Merges with the part sorted before; without memory for a buffer the
+  // merge works in place, more slowly.
+  std::inplace_merge(tail_.begin(), middle, tail_.end(), less);
+  tailSorted_ = tail_.size();
 }
 
 void FieldTable::Clear() {
   fields_.clear();
+  order_.clear();
+  tail_.clear();
   indexed_ = 0;
-  sorted_ = true;
+  runCount_ = 0;
+  tailSorted_ = 0;
+  loadedInOrder_ = true;
 }
 
 }  // namespace vypak

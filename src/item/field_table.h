@@ -97,16 +97,23 @@ struct ArrayAllocator {
 
 }  // namespace detail
 
-// Fields live in one array.  Lookups go through an open-addressing hash
-// index, so they cost the same at any size.  Names arrive mostly in order (a
-// package this library wrote stores them sorted), so the array is kept as
-// it comes and sorted only when a name arrived out of order and the order is
-// asked for.  A name that sorts after every other one is new without a
-// lookup, so such fields are appended without touching the index; the index
-// room is allocated as fields are added, and the fields not yet in it are
-// entered by the next lookup, all at once (an open of a large package builds
-// the whole index in one cache-friendly pass, or never if nothing is looked
-// up).
+// Fields live in one array and never move once added, so that the hash
+// index, which finds a field by its position, stays valid.  The name order
+// is kept beside the array:
+//  - the run, positions [0, runCount_): in name order as they lie, or, when
+//    order_ is not empty, in the order order_ lists them (a package stored
+//    out of order, sorted once when it has been read);
+//  - the tail, positions [runCount_, end): fields put since that sort
+//    before some name already present, listed by tail_, which is sorted
+//    when the order is next asked for and merged with the run while it is
+//    walked.
+// A package this library wrote stores its names in order, and setting a
+// name that sorts after every other one extends the run without a lookup;
+// one new name elsewhere costs a sort of the tail, not of the table.  The
+// index room is allocated as fields are added, and the fields not yet in
+// it are entered by the next lookup, all at once (an open of a large
+// package builds the whole index in one cache-friendly pass, or never if
+// nothing is looked up).
 class FieldTable {
  public:
   size_t Count() const { return fields_.size(); }
@@ -119,29 +126,34 @@ class FieldTable {
   // table unchanged.
   void Put(ItemField&& field);
 
-  // Adds the field `record` describes, with no lookup and no copy, when the
-  // table is in name order, the record's name sorts after every name in it,
-  // and Reserve made room for one more field.  The new field has room for
-  // the value (uninitialised).  Returns null, with nothing changed, when
-  // those conditions do not hold.  Throws std::bad_alloc, only for the
-  // value, with the table unchanged.
-  ItemField* AppendInOrder(const FieldRecord& record);
+  // Reading a package: on an empty table, Load adds the field `record`
+  // describes at the end, with no lookup and no copy, whatever its name;
+  // names may come in any order and repeat.  The new field has room for
+  // the value (uninitialised).  FinishLoading then puts the names in order
+  // and, of fields with one name, keeps the one loaded last.  No other call
+  // may come between.  Both throw std::bad_alloc; the table must then be
+  // cleared.
+  ItemField& Load(const FieldRecord& record);
+  void FinishLoading();
 
   // Makes room for `count` fields in all; throws std::bad_alloc.
   void Reserve(size_t count);
 
-  // Visits every field in name order.  Fields a few places ahead are
-  // fetched into the cache meanwhile, so that a walk over a large table (a
-  // save) does not wait on memory once per field.
+  // Visits every field in name order.  Allocates nothing.  Fields a few
+  // places ahead are fetched into the cache meanwhile, so that a walk over
+  // a large table (a save) does not wait on memory once per field.
   template <typename Visit>
   void ForEach(Visit&& visit) {
-    SortIfNeeded();
-    constexpr size_t kAhead = 8;
-    const size_t count = fields_.size();
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(&fields_[i + kAhead]);
-      visit(fields_[i]);
+    SortTail();
+    size_t run = 0;
+    for (const TailEntry& entry : tail_) {
+      ItemField& field = fields_[entry.index];
+      const size_t stop = RunPositionOf(field.Name(), run);
+      VisitRun(run, stop, visit);
+      visit(field);
+      run = stop;
     }
+    VisitRun(run, runCount_, visit);
   }
 
   void Clear();
@@ -151,8 +163,17 @@ class FieldTable {
     uint32_t index;  // position in fields_ plus one; 0 for an empty slot
     uint32_t hash;
   };
+  // A field outside the run: its name's first 8 bytes as a big-endian
+  // number (which orders most names without touching the field) and its
+  // position.
+  struct TailEntry {
+    uint64_t prefix;
+    uint32_t index;
+  };
   using FieldArray = std::vector<ItemField, detail::ArrayAllocator<ItemField>>;
   using SlotArray = std::vector<Slot, detail::ArrayAllocator<Slot>>;
+  using PositionArray = std::vector<uint32_t, detail::ArrayAllocator<uint32_t>>;
+  using TailArray = std::vector<TailEntry, detail::ArrayAllocator<TailEntry>>;
 
   static uint32_t Hash(std::string_view name);
   Slot* Probe(std::string_view name, uint32_t hash);
@@ -163,7 +184,33 @@ class FieldTable {
   // Enters fields_[indexed_, end) into the index, clearing it first when it
   // holds none; allocates nothing.
   void IndexPending();
-  void SortIfNeeded();
+
+  // The position of the i-th field of the run in name order.
+  size_t RunAt(size_t i) const { return order_.empty() ? i : order_[i]; }
+  // The first place in the run, from `from` on, whose name sorts after
+  // `name` (which is not in the run).
+  size_t RunPositionOf(std::string_view name, size_t from) const;
+  template <typename Visit>
+  void VisitRun(size_t begin, size_t end, Visit& visit) {
+    constexpr size_t kAhead = 8;
+    if (order_.empty()) {
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) __builtin_prefetch(&fields_[i + kAhead]);
+        visit(fields_[i]);
+      }
+    } else {
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) __builtin_prefetch(&fields_[order_[i + kAhead]]);
+        visit(fields_[order_[i]]);
+      }
+    }
+  }
+  bool TailLess(const TailEntry& a, const TailEntry& b) const;
+  // Puts tail_ in name order; allocates nothing.
+  void SortTail();
+  // Sorts a loaded table whose names did not come in order, keeping the
+  // last field of each name.  Throws std::bad_alloc.
+  void SortLoaded();
 
   FieldArray fields_;
   // Size 0 or a power of two, at least twice the number of fields, so at
@@ -171,7 +218,15 @@ class FieldTable {
   // while that is none.
   SlotArray slots_;
   size_t indexed_ = 0;
-  bool sorted_ = true;  // fields_ is in strictly increasing name order
+  size_t runCount_ = 0;
+  PositionArray order_;  // empty, or the run's positions in name order
+  TailArray tail_;       // the tail's fields, the first tailSorted_ in order
+  size_t tailSorted_ = 0;
+  bool loadedInOrder_ = true;  // while loading: every name came in order
 };
+
+// Compares two names byte for byte without a call (a library memcmp may be
+// a plain byte loop).
+bool NamesEqual(std::string_view a, std::string_view b);
 
 }  // namespace vypak

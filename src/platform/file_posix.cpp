@@ -54,14 +54,21 @@ int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 IoResult File::Open(const char* path, OpenMode mode) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for its other end; it is
-  // cleared at once so that reads and writes behave as usual.
+  // cleared at once so that reads and writes behave as usual.  On Linux an
+  // open for reading and writing never waits, so it goes without.
+#if defined(__linux__)
+  const bool mayWait = mode != OpenMode::kUpdate;
+#else
+  const bool mayWait = true;
+#endif
   int fd;
   do {
-    fd = ::open(path, OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = ::open(path, OpenFlags(mode) | O_CLOEXEC | (mayWait ? O_NONBLOCK : 0), 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  // None of the other status flags F_SETFL sets (O_APPEND, O_SYNC, ...) is
+  // used, so clearing them all clears O_NONBLOCK alone.
+  if (mayWait && ::fcntl(fd, F_SETFL, 0) < 0) {
     const IoResult reason = LastError();
     ::close(fd);
     return reason;

@@ -19,6 +19,12 @@
 # named native:... use what only a POSIX system has (/dev/full, FIFOs) and
 # are skipped when VYPAK_TARGET_SYSTEM, the system the tool is built for
 # (this machine's by default), is Windows.
+#
+# Shell rows may run `as_reader FILE ARGUMENT...`: the tool with the
+# arguments, while FILE may be read but not written.  Natively that runs
+# the tool as an unprivileged user (root ignores file modes) with FILE left
+# as root's; under Wine, where the read-only attribute does not stop root,
+# while the program $VYPAK_HOLD_FILE holds FILE open sharing only reading.
 set -u
 
 cases=$(realpath "$1")
@@ -80,6 +86,23 @@ matches() {
 }
 
 export VYPAK="${tool[*]}"
+export VYPAK_EMULATOR="${tool[*]:0:${#tool[@]}-1}" VYPAK_EXE="${tool[-1]}"
+as_reader() {
+  local file=$1
+  shift
+  if [ -n "${VYPAK_HOLD_FILE:-}" ]; then
+    $VYPAK_EMULATOR "$VYPAK_HOLD_FILE" "$file" "Z:${VYPAK_EXE//\//\\}" "$@"
+  elif [ "$(id -u)" = 0 ]; then
+    chmod 0644 "$file"
+    setpriv --reuid=65534 --regid=65534 --clear-groups $VYPAK "$@"
+  else
+    chmod 0444 "$file"
+    $VYPAK "$@"
+  fi
+}
+export -f as_reader
+# The unprivileged user must be able to reach the files.
+chmod 0755 "$work"
 total=0
 failed=0
 skipped=0

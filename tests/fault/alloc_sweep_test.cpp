@@ -173,10 +173,10 @@ TEST(AllocSweep, OpenItem) {
            },
            [] { return TakeOut(VyPakOpenItem("pkg", &w.out)); },
            [] {
-             // The field area is read once the package's size is known;
-             // lack of memory there means a damaged area.
+             // The field area is read once the move past the raw file is
+             // made; lack of memory there means a damaged area.
              for (const fake::CallRecord& r : fake::CallRecords()) {
-               if (r.call == fake::Call::kSize && r.mode == OpenMode::kUpdate) {
+               if (r.call == fake::Call::kSeek && r.mode == OpenMode::kUpdate) {
                  return VYPAK_INVALID_PACKAGE;
                }
              }

@@ -72,25 +72,22 @@ TEST_F(ItemLifeFault, OpenEachFailingStepGivesItsStatus) {
   VyPakReleaseItem(clean);
   const std::vector<Call> log = fake::CallLog();
 
-  // The check opens, sizes and reads; then the open for update, the header
-  // read, the move past the raw file, the size, and the field area reads.
+  // One open for update, the size, the header read, the move past the raw
+  // file and the field area reads.  Only a failed open brings the read-only
+  // check (the second open), which finds a package here, so the open's own
+  // reason decides.
   const Step steps[] = {
-      {"check refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
-      {"check cannot open", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
-      {"check size unavailable", Call::kSize, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"check read fails", Call::kRead, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
-      {"check read gets nothing", Call::kRead, 1, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
-      {"update refused", Call::kOpen, 2, kFail, kDenied, VYPAK_ACCESS_ERROR},
-      {"update cannot open", Call::kOpen, 2, kFail, kOther, VYPAK_OPEN_ERROR},
-      {"header read fails", Call::kRead, 2, kFail, kOther, VYPAK_INVALID_PACKAGE},
-      {"header read gets nothing", Call::kRead, 2, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
-      {"header read short, then the rest", Call::kRead, 2, FaultKind::kShort, kOther, VYPAK_OK},
+      {"update refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"update cannot open", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
+      {"size unavailable", Call::kSize, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"header read fails", Call::kRead, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"header read gets nothing", Call::kRead, 1, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
+      {"header read short, then the rest", Call::kRead, 1, FaultKind::kShort, kOther, VYPAK_OK},
       {"raw file area cannot be passed", Call::kSeek, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
-      {"size unavailable", Call::kSize, 2, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"field read fails", Call::kRead, 3, kFail, kOther, VYPAK_INVALID_PACKAGE},
-      {"field read gets nothing", Call::kRead, 3, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
-      {"later field read fails", Call::kRead, 4, kFail, kDenied, VYPAK_INVALID_PACKAGE},
-      {"field read short, then the rest", Call::kRead, 3, FaultKind::kShort, kOther, VYPAK_OK},
+      {"field read fails", Call::kRead, 2, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"field read gets nothing", Call::kRead, 2, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
+      {"later field read fails", Call::kRead, 3, kFail, kDenied, VYPAK_INVALID_PACKAGE},
+      {"field read short, then the rest", Call::kRead, 2, FaultKind::kShort, kOther, VYPAK_OK},
   };
   for (const Step& s : steps) {
     Fresh();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,37 +89,95 @@ std::vector<uint8_t> RecordBytes(const std::string& name, uint32_t length, uint8
   return bytes;
 }
 
-TEST(FieldTable, AppendInOrderTakesOnlyNewNamesBeyondTheLast) {
-  FieldTable table;
-  table.Reserve(4);
+// Loads one record per name, in the given order, with the position in the
+// list as the value's first byte.
+void LoadNames(FieldTable& table, const std::vector<std::string>& names, uint8_t junk = 0xAB) {
+  table.Reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::vector<uint8_t> bytes = RecordBytes(names[i], 1, junk);
+    table.Load(DecodeFieldRecord(bytes.data())).Value()[0] = static_cast<uint8_t>(i);
+  }
+  table.FinishLoading();
+}
+
+TEST(FieldTable, LoadTakesNamesInAnyOrderAndKeepsTheLastOfEachName) {
   struct Case {
-    std::string name;
-    bool taken;
+    const char* what;
+    std::vector<std::string> loaded;
+    std::vector<std::string> ordered;
+    std::vector<int> winners;  // the loaded position each ordered name keeps
   };
+  const std::string c64(64, 'c');
   const Case cases[] = {
-      {"b", true},
-      {"a", false},         // sorts first: needs a lookup
-      {"b", false},         // the same name: a replacement
-      {"ba", true},         // a longer name after its prefix
-      {std::string(64, 'c'), true},
-      {"d", true},
-      {"e", false},         // beyond the reserved room
+      {"in order", {"b", "ba", c64, "d"}, {"b", "ba", c64, "d"}, {0, 1, 2, 3}},
+      {"out of order", {"d", "b", c64, "ba"}, {"b", "ba", c64, "d"}, {1, 3, 2, 0}},
+      {"a repeat in order", {"a", "b", "b", "c"}, {"a", "b", "c"}, {0, 2, 3}},
+      {"repeats out of order", {"b", "a", "b", "ba", "a"}, {"a", "b", "ba"}, {4, 2, 3}},
+      {"one name throughout", {"x", "x", "x"}, {"x"}, {2}},
+      {"first 8 bytes shared",
+       {"prefix00b", "prefix00a", "prefix00", "prefix00a", "prefix0"},
+       {"prefix0", "prefix00", "prefix00a", "prefix00b"},
+       {4, 2, 3, 0}},
   };
   for (const Case& c : cases) {
-    const std::vector<uint8_t> bytes = RecordBytes(c.name, 3, 0xAB);
-    ItemField* field = table.AppendInOrder(DecodeFieldRecord(bytes.data()));
-    EXPECT_EQ(field != nullptr, c.taken) << c.name;
-    if (field == nullptr) continue;
-    EXPECT_EQ(field->Name(), c.name);
-    EXPECT_EQ(field->Length(), 3u);
-    // The bytes after the name are cleared, whatever the record held there.
-    for (size_t i = c.name.size(); i < kNameAreaSize; ++i) {
-      ASSERT_EQ(field->name[i], 0) << c.name << " byte " << i;
+    FieldTable table;
+    LoadNames(table, c.loaded);
+    EXPECT_EQ(NamesInOrder(table), c.ordered) << c.what;
+    ASSERT_EQ(table.Count(), c.ordered.size()) << c.what;
+    for (size_t i = 0; i < c.ordered.size(); ++i) {
+      const ItemField* field = table.Find(c.ordered[i]);
+      ASSERT_NE(field, nullptr) << c.what << ": " << c.ordered[i];
+      EXPECT_EQ(field->Value()[0], c.winners[i]) << c.what << ": " << c.ordered[i];
+      // The bytes after the name are cleared, whatever the record held there.
+      for (size_t k = field->Name().size(); k < kNameAreaSize; ++k) {
+        ASSERT_EQ(field->name[k], 0) << c.what << ": " << c.ordered[i] << " byte " << k;
+      }
     }
   }
-  EXPECT_EQ(NamesInOrder(table),
-            (std::vector<std::string>{"b", "ba", std::string(64, 'c'), "d"}));
-  EXPECT_NE(table.Find("ba"), nullptr);  // appended fields are found by lookups
+}
+
+// Loaded in any order with repeats, then set by name: the table agrees with
+// an ordered map in its order and in every lookup, also after more sets.
+TEST(FieldTable, LoadedThenSetFieldsAgreeWithAnOrderedMap) {
+  const auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
+  std::mt19937 random(11);
+  const auto randomName = [&] {
+    // Few letters and a shared start, so that names repeat and often agree
+    // in their first 8 bytes.
+    std::string name = random() % 2 ? "common__" : "";
+    name.resize(name.size() + 1 + random() % 4);
+    for (size_t i = name.empty() ? 0 : name.find_first_of('\0'); i < name.size(); ++i) {
+      name[i] = static_cast<char>('a' + random() % 3);
+    }
+    return name;
+  };
+  for (const bool sorted : {true, false}) {
+    std::vector<std::string> loaded;
+    for (int i = 0; i < 200; ++i) loaded.push_back(randomName());
+    if (sorted) std::sort(loaded.begin(), loaded.end(), less);
+    std::map<std::string, int, decltype(less)> model(less);
+    for (size_t i = 0; i < loaded.size(); ++i) model[loaded[i]] = static_cast<uint8_t>(i);
+    FieldTable table;
+    LoadNames(table, loaded);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::string> expected;
+      for (const auto& [name, value] : model) expected.push_back(name);
+      ASSERT_EQ(NamesInOrder(table), expected) << "sorted " << sorted << ", round " << round;
+      for (const auto& [name, value] : model) {
+        const ItemField* field = table.Find(name);
+        ASSERT_NE(field, nullptr) << name;
+        ASSERT_EQ(field->type == 7 ? field->Length() : field->Value()[0],
+                  static_cast<uint32_t>(value))
+            << name;
+      }
+      // Sets of new and present names, before, between and after the rest.
+      for (int i = 0; i < 30; ++i) {
+        const std::string name = randomName() + (i % 3 ? "" : "z");
+        table.Put(MakeField(name, static_cast<uint32_t>(100 + i), 7));
+        model[name] = 100 + i;
+      }
+    }
+  }
 }
 
 TEST(FieldTable, ValuesInlineAndInBlocksSurviveMovesAndResizes) {

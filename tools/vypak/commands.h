@@ -1,5 +1,5 @@
-// The subcommands.  Each returns the process's exit status and has printed
-// its results on stdout and any diagnostic on stderr.
+// The subcommands, one file each.  Each returns the process's exit status
+// and has printed its results on stdout and any diagnostic on stderr.
 #pragma once
 
 #include <string>
@@ -26,6 +26,7 @@ struct GetOptions {
   std::string name;
   std::string type;    // empty: the field's own type
   std::string output;  // empty or "-": stdout
+  bool force = false;  // replace an existing output
 };
 
 struct SetOptions {

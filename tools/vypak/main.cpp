@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "files.h"
 #include "report.h"
 
 using namespace vypak::cli;
@@ -54,6 +55,7 @@ int Run(int argc, char** argv) {
       ->type_name("N");
   getCmd->add_option("-o,--output", get.output, "Write to FILE instead of stdout")
       ->type_name("FILE");
+  getCmd->add_flag("--force", get.force, "Replace an existing FILE");
 
   SetOptions set;
   CLI::App* setCmd = app.add_subcommand("set", "Set one field and save the package");
@@ -76,7 +78,10 @@ int Run(int argc, char** argv) {
                        "Read only the header and the raw file, whatever the fields hold");
 
   CheckOptions check;
-  CLI::App* checkCmd = app.add_subcommand("check", "Tell for each file whether it is a package");
+  CLI::App* checkCmd = app.add_subcommand(
+      "check",
+      "Tell for each file whether it is a package, by its header alone, as the library "
+      "recognises packages ('vypak info' reads a package whole)");
   checkCmd->add_option("PATH", check.paths, "Files, or folders with -r")->required();
   checkCmd->add_flag("-r,--recursive", check.recursive, "Check the files in folders, recursively");
 
@@ -115,6 +120,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallInterruptHandlers();
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -47,7 +47,8 @@ IoResult WriteAll(File& file, const uint8_t* buffer, uint32_t size) {
 
 }  // namespace
 
-SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPath) {
+SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPath,
+                              bool (*keepGoing)()) {
   File package;
   if (const IoResult r = package.Open(packagePath, OpenMode::kReadSequential); r != IoResult::kOk) {
     return Failed(SalvageError::kOpenPackage, r);
@@ -90,6 +91,10 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
   std::vector<uint8_t> buffer(kCopyPiece);
   uint32_t remaining = rawSize;
   while (remaining > 0) {
+    if (keepGoing != nullptr && !keepGoing()) {
+      outcome.error = SalvageError::kStopped;
+      return outcome;
+    }
     const uint32_t want = std::min(remaining, kCopyPiece);
     if (const IoResult r = ReadUpTo(package, buffer.data(), want, &got); r != IoResult::kOk) {
       outcome.error = SalvageError::kReadPackage;

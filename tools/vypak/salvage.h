@@ -17,6 +17,7 @@ enum class SalvageError : uint8_t {
   kOpenDestination,    // the destination cannot be created (see `reason`)
   kSameFile,           // the destination is the package itself
   kWriteDestination,   // a write to the destination failed (see `reason`)
+  kStopped,            // `keepGoing` answered false
 };
 
 struct SalvageOutcome {
@@ -32,6 +33,9 @@ struct SalvageOutcome {
 // read-only package can be salvaged too.  Nothing is written when the
 // header is missing, the raw file area is incomplete or the destination is
 // the package; a destination written in part before a failure stays.
-SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPath);
+// `keepGoing`, if given, is asked between pieces of the copy whether to go
+// on; both files are closed when the call returns.
+SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPath,
+                              bool (*keepGoing)() = nullptr);
 
 }  // namespace vypak::cli

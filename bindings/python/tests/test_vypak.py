@@ -1,5 +1,6 @@
 """Tests of the vypak module over the real shared library (VYPAK_LIBRARY)."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -7,12 +8,9 @@ import sys
 import pytest
 
 import vypak
+from support import REPO, complement, decode_hex, package_bytes
 
-MODULE = vypak.__file__
-
-
-def complement(data):
-    return bytes(255 - b for b in data)
+PACKAGE_DIR = os.path.dirname(vypak.__file__)
 
 
 @pytest.fixture
@@ -62,14 +60,64 @@ def test_changes_are_kept_only_when_saved(package):
         assert item.field_info()[2] == ("origin", vypak.TYPE_BYTES, 9)
 
 
-def test_names_iterate_in_byte_order_and_long_names_are_cut(tmp_path, source):
-    long_name = "n" * 70
+def test_names_iterate_in_byte_order(tmp_path, source):
     with vypak.create(source, tmp_path / "p.vypak") as item:
-        for name in ["b", "é", "B", "ab", "a", long_name]:
+        for name in ["b", "é", "B", "ab", "a", "n" * 64]:
             item[name] = name
         assert list(item) == ["B", "a", "ab", "b", "n" * 64, "é"]
-        assert item[long_name] == long_name and item["n" * 64] == long_name
-        assert long_name in item
+        assert item["n" * 64] == "n" * 64 and "n" * 64 in item
+
+
+@pytest.mark.parametrize("name", ["", b"", "n" * 65, "é" * 33, b"\xff" * 65],
+                         ids=["empty", "empty bytes", "65 bytes", "66 bytes of UTF-8", "65 raw bytes"])
+def test_names_of_no_or_too_many_bytes_are_refused(tmp_path, source, name):
+    with vypak.create(source, tmp_path / "p.vypak") as item:
+        item["n" * 64] = "kept"
+        with pytest.raises(ValueError, match="field name"):
+            item[name] = "x"
+        with pytest.raises(ValueError, match="field name"):
+            item.set(name, b"x", 2)
+        with pytest.raises(ValueError, match="field name"):
+            item[name]
+        assert name not in item
+        assert dict(item) == {"n" * 64: "kept"}
+
+
+def test_empty_values_come_back_empty(tmp_path):
+    # The golden package's field z holds an empty value; t is an empty text.
+    golden = tmp_path / "golden.vypak"
+    golden.write_bytes(decode_hex(os.path.join(REPO, "tests", "fixtures", "name64_empty_value.hex")))
+    text = tmp_path / "text.vypak"
+    text.write_bytes(package_bytes(b"r", [(b"t", vypak.TYPE_TEXT, b""), (b"u", 5, b"")]))
+    long_name = "Nabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_"
+    for readonly in (False, True):
+        with vypak.open(golden, readonly=readonly) as item:
+            assert item["z"] == b"" and item.query("z", vypak.TYPE_BYTES) == b""
+            assert dict(item) == {long_name: b"\x01\x02", "z": b""}
+        with vypak.open(text, readonly=readonly) as item:
+            assert dict(item) == {"t": "", "u": b""}
+            assert item.field_info() == [("t", vypak.TYPE_TEXT, 1), ("u", 5, 0)]
+
+
+def test_an_empty_raw_file_comes_back_empty(tmp_path):
+    empty = tmp_path / "empty.txt"
+    empty.write_bytes(b"")
+    package = tmp_path / "e.vypak"
+    with vypak.create(empty, package) as item:
+        assert item.raw_bytes() == b""
+        item["why"] = "empty on purpose"
+        item.save()
+    for readonly in (False, True):
+        with vypak.open(package, readonly=readonly) as item:
+            assert item.raw_bytes() == b""
+            item.restore(tmp_path / ("restored-%s" % readonly))
+        assert (tmp_path / ("restored-%s" % readonly)).read_bytes() == b""
+
+
+def test_the_version_is_the_projects():
+    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(vypak VERSION ([0-9.]+)", f.read()).group(1)
+    assert vypak.__version__ == version
 
 
 def test_text_fields_are_utf8_and_undecodable_text_round_trips(tmp_path, source):
@@ -96,11 +144,13 @@ def test_create_from_bytes_leaves_the_callers_data_as_it_was(tmp_path, kind):
 
 def test_is_package(tmp_path, source, package):
     assert vypak.is_package(package) is True
-    assert vypak.is_package(source) is False
     assert vypak.is_package_header(complement(package.read_bytes()[:16])) is True
     assert vypak.is_package_header(package.read_bytes()) is False
-    with pytest.raises(vypak.OpenError):
-        vypak.is_package(tmp_path / "missing")
+    os.symlink(tmp_path / "gone", tmp_path / "dangling")
+    (tmp_path / "folder").mkdir()
+    for unreadable in [source, tmp_path / "missing", tmp_path / "dangling", tmp_path / "folder",
+                       tmp_path / ("p" * 300), "nul\0in path", tmp_path / "source.bin" / "x"]:
+        assert vypak.is_package(unreadable) is False, unreadable
 
 
 def _open_item(package):
@@ -109,10 +159,18 @@ def _open_item(package):
 
 ERROR_CASES = [
     # (id, call(tmp_path, source, package), exception, what the message names)
-    ("open missing", lambda t, s, p: vypak.open(t / "missing"), vypak.OpenError, "missing"),
+    ("open missing", lambda t, s, p: vypak.open(t / "missing"), vypak.OpenError,
+     ("package '%s/missing'", "No such file")),
+    ("open missing read-only", lambda t, s, p: vypak.open(t / "missing", readonly=True),
+     vypak.OpenError, ("package '%s/missing'", "No such file")),
+    ("open a folder", lambda t, s, p: vypak.open(t), vypak.InvalidPackageError, "for '%s'"),
     ("open non-package", lambda t, s, p: vypak.open(s), vypak.InvalidPackageError, "source.bin"),
     ("create from missing source", lambda t, s, p: vypak.create(t / "none", t / "new.vypak"),
-     vypak.FileError, ("new.vypak' with source '", "/none'")),
+     vypak.FileError, ("for '%s/new.vypak': the source '%s/none' cannot be opened", "No such")),
+    ("create into a missing folder", lambda t, s, p: vypak.create(s, t / "no" / "new.vypak"),
+     vypak.FileError, "the package '%s/no/new.vypak' cannot be created"),
+    ("create from a folder", lambda t, s, p: vypak.create(t, t / "new.vypak"),
+     vypak.FileError, "the source '%s' cannot be opened for reading: Is a directory"),
     ("package path too long", lambda t, s, p: vypak.create(s, t / ("x" * 300)),
      vypak.InvalidArgumentError, "xxxx"),
     ("create onto its source", lambda t, s, p: vypak.create(s, s), vypak.InvalidArgumentError,
@@ -125,21 +183,34 @@ ERROR_CASES = [
      vypak.TypeMismatchError, "sample.vypak"),
     ("empty value", lambda t, s, p: _open_item(p).set("x", b"", 0), vypak.InvalidArgumentError,
      "sample.vypak"),
-    ("restore onto the package", lambda t, s, p: _open_item(p).restore(p),
-     vypak.InvalidArgumentError, ("sample.vypak' with destination '", "sample.vypak'")),
+    ("restore onto the package", lambda t, s, p: _open_item(p).restore(p, overwrite=True),
+     vypak.InvalidArgumentError, "sample.vypak': the destination is the package itself"),
+    ("restore into a missing folder", lambda t, s, p: _open_item(p).restore(t / "no" / "r"),
+     vypak.FileError, "the destination '%s/no/r' cannot be created in its folder"),
 ]
 
+# What each failure also is, of the built-in exceptions.
+ALSO = {"open missing": FileNotFoundError, "open missing read-only": FileNotFoundError,
+        "create from missing source": FileNotFoundError,
+        "create into a missing folder": FileNotFoundError,
+        "restore into a missing folder": FileNotFoundError,
+        "create from a folder": IsADirectoryError}
 
-@pytest.mark.parametrize("call,error,named", [c[1:] for c in ERROR_CASES],
+
+@pytest.mark.parametrize("case,call,error,named", [(c[0],) + c[1:] for c in ERROR_CASES],
                          ids=[c[0] for c in ERROR_CASES])
-def test_failures_raise_their_status_class(tmp_path, source, package, call, error, named):
+def test_failures_raise_their_status_class(tmp_path, source, package, case, call, error, named):
     with pytest.raises(error) as caught:
         call(tmp_path, source, package)
     assert isinstance(caught.value, vypak.VyPakError)
     assert caught.value.status == error.status
     assert error.status_name in str(caught.value)
     for fragment in (named,) if isinstance(named, str) else named:
-        assert fragment in str(caught.value)
+        assert fragment.replace("%s", str(tmp_path)) in str(caught.value)
+    also = ALSO.get(case)
+    assert isinstance(caught.value, also or vypak.VyPakError)
+    if also is not None:
+        assert caught.value.filename is not None and caught.value.errno is not None
 
 
 def test_every_status_has_its_own_class():
@@ -152,6 +223,22 @@ def test_every_status_has_its_own_class():
                                      % (error.status_name, status))
     assert type(vypak.exception_for(99)) is vypak.VyPakError
     assert isinstance(vypak.exception_for(8), KeyError)
+
+
+def test_scan_yields_the_packages_of_a_folder(tmp_path, source, package):
+    (tmp_path / "sub" / "deeper").mkdir(parents=True)
+    (tmp_path / "empty").mkdir()
+    for path in [tmp_path / "sub" / "b.vypak", tmp_path / "sub" / "deeper" / "c.vypak",
+                 tmp_path / ".p.vypak.vypak-tmp-0a1B2c"]:
+        shutil.copy(package, path)
+    (tmp_path / "sub" / "plain.txt").write_bytes(b"not a package at all")
+    os.symlink(tmp_path / "sub", tmp_path / "link-to-sub")
+    os.symlink(tmp_path / "gone", tmp_path / "dangling")
+    assert list(vypak.scan(tmp_path)) == [str(package)]
+    assert list(vypak.scan(str(tmp_path), recursive=True)) == [
+        str(package), str(tmp_path / "sub" / "b.vypak"), str(tmp_path / "sub" / "deeper" / "c.vypak")]
+    with pytest.raises(FileNotFoundError):
+        list(vypak.scan(tmp_path / "missing"))
 
 
 def test_items_are_released_by_with_and_close(package):
@@ -180,15 +267,19 @@ def _load_in_subprocess(module_dir, env_changes, cwd):
 def test_library_is_found_by_variable_then_beside_then_on_the_search_path(tmp_path):
     library = os.path.realpath(vypak._library()._name)
     alone, beside, elsewhere = tmp_path / "alone", tmp_path / "beside", tmp_path / "lib"
-    for folder in (alone, beside, elsewhere):
-        folder.mkdir()
-    shutil.copy(MODULE, alone)
-    shutil.copy(MODULE, beside)
-    shutil.copy(library, beside / "libvypak.so.0")
+    for folder in (alone / "vypak", beside / "vypak", elsewhere):
+        folder.mkdir(parents=True)
+    # The package's Python files, with and without the library bundled.
+    for name in os.listdir(PACKAGE_DIR):
+        if name.endswith(".py"):
+            shutil.copy(os.path.join(PACKAGE_DIR, name), alone / "vypak")
+            shutil.copy(os.path.join(PACKAGE_DIR, name), beside / "vypak")
+    bundled = beside / "vypak" / "libvypak.so.0"
+    shutil.copy(library, bundled)
     shutil.copy(library, elsewhere / "libvypak.so.0")
     cases = [
         (alone, {"VYPAK_LIBRARY": library}, library),
-        (beside, {}, str(beside / "libvypak.so.0")),
+        (beside, {}, str(bundled)),
         (beside, {"VYPAK_LIBRARY": str(elsewhere / "libvypak.so.0")}, str(elsewhere / "libvypak.so.0")),
         (alone, {"LD_LIBRARY_PATH": str(elsewhere)}, "libvypak.so.0"),
     ]

@@ -1,0 +1,579 @@
+// Every library operation beside its floor, in one program built natively
+// and for Windows (run under Wine), so that the two columns of the report
+// come from the same code.  The floors are the plain system calls with the
+// library's own open flags: open/read/write/lseek on POSIX, CreateFileA,
+// ReadFile, WriteFile and SetFilePointerEx on Windows.
+//
+//   vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE
+//
+// FIELDS lists the field counts ("10000,100000,1000000"), REPS is the number
+// of repetitions (the median is printed), MIN_MS the least time one
+// repetition of a short operation runs for, FILE_MIB and BUFFER_MIB the sizes
+// of the streaming copies, STORE the number of small packages.  Output: one
+// line "<what>/<size> <ns>" per figure.  Repetitions of an operation and of
+// its floor alternate, so that both see the same state of the caches and of
+// write-back.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "vypak.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+using Name = std::array<char, 72>;  // zero-terminated, laid out side by side
+
+constexpr size_t kChunk = 32767;
+constexpr int32_t kType = 3;
+constexpr size_t kValueSize = 16;
+constexpr size_t kEntry = 73 + kValueSize;
+constexpr int kBatch = 16;
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "bench: %s\n", message.c_str());
+  std::exit(2);
+}
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// ---- The floors' system calls -------------------------------------------
+
+#if defined(_WIN32)
+using Handle = HANDLE;
+const Handle kNoHandle = INVALID_HANDLE_VALUE;
+Handle OpenRead(const std::string& path, bool sequential) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
+}
+Handle OpenUpdate(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+Handle OpenCreate(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+long ReadSome(Handle h, void* buffer, size_t size) {
+  DWORD n = 0;
+  return ReadFile(h, buffer, static_cast<DWORD>(size), &n, nullptr) ? static_cast<long>(n) : -1;
+}
+bool WriteAll(Handle h, const void* buffer, size_t size) {
+  DWORD n = 0;
+  return WriteFile(h, buffer, static_cast<DWORD>(size), &n, nullptr) && n == size;
+}
+bool SeekTo(Handle h, uint64_t offset) {
+  LARGE_INTEGER d;
+  d.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(h, d, nullptr, FILE_BEGIN);
+}
+void CloseFile(Handle h) { CloseHandle(h); }
+uint8_t* PageAlloc(size_t size) {
+  auto* p = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (p == nullptr) Fail("out of memory");
+  return p;
+}
+void PageFree(uint8_t* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+void FlushAll() {}  // no sync() for the whole system; alternation evens it out
+#else
+using Handle = int;
+const Handle kNoHandle = -1;
+Handle OpenRead(const std::string& path, bool sequential) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+Handle OpenUpdate(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+Handle OpenCreate(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+long ReadSome(Handle h, void* buffer, size_t size) { return ::read(h, buffer, size); }
+bool WriteAll(Handle h, const void* buffer, size_t size) {
+  return ::write(h, buffer, size) == static_cast<ssize_t>(size);
+}
+bool SeekTo(Handle h, uint64_t offset) {
+  return ::lseek(h, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+void CloseFile(Handle h) { ::close(h); }
+uint8_t* PageAlloc(size_t size) {
+  return static_cast<uint8_t*>(::operator new(size, std::align_val_t{4096}));
+}
+void PageFree(uint8_t* p, size_t) { ::operator delete(p, std::align_val_t{4096}); }
+void FlushAll() { ::sync(); }
+#endif
+
+// A page-aligned buffer, touched so that timing sees no page faults.
+struct PageBuffer {
+  explicit PageBuffer(size_t n) : data(PageAlloc(n)), size(n) {
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+  }
+  ~PageBuffer() { PageFree(data, size); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  uint8_t* data;
+  size_t size;
+};
+
+Bytes ReadWhole(const std::string& path) {
+  const Handle h = OpenRead(path, true);
+  if (h == kNoHandle) Fail("cannot open " + path);
+  Bytes bytes;
+  uint8_t chunk[65536];
+  long n;
+  while ((n = ReadSome(h, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  CloseFile(h);
+  return bytes;
+}
+
+void WriteWhole(const std::string& path, const Bytes& bytes) {
+  std::remove(path.c_str());
+  const Handle h = OpenCreate(path);
+  if (h == kNoHandle || !WriteAll(h, bytes.data(), bytes.size())) Fail("cannot write " + path);
+  CloseFile(h);
+}
+
+// Reading a file once in 32767-byte chunks.
+void ReadFloor(const std::string& path, uint8_t* buffer) {
+  const Handle h = OpenRead(path, false);
+  if (h == kNoHandle) Fail("cannot open " + path);
+  while (ReadSome(h, buffer, kChunk) > 0) {
+  }
+  CloseFile(h);
+}
+
+// The copy loop of the streaming floors: read and write in 32767-byte
+// pieces, from `skip` bytes into `from`.
+void CopyFloor(const std::string& from, const std::string& to, uint8_t* buffer, uint64_t skip) {
+  const Handle in = OpenRead(from, true);
+  const Handle out = OpenCreate(to);
+  if (in == kNoHandle || out == kNoHandle || (skip && !SeekTo(in, skip))) Fail("copy floor");
+  long n;
+  while ((n = ReadSome(in, buffer, kChunk)) > 0) {
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) Fail("copy floor write");
+  }
+  CloseFile(in);
+  CloseFile(out);
+}
+
+// ---- Packages --------------------------------------------------------------
+
+std::vector<std::string> RandomNames(size_t count, uint32_t seed) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
+  std::mt19937 random(seed);
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> names;
+  names.reserve(count);
+  while (names.size() < count) {
+    std::string name(8 + random() % 25, ' ');
+    for (char& c : name) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// A package of a 1 KiB raw file (or `rawSize` bytes) and one 16-byte value
+// per name, saved by the library, so stored in name order.
+void WritePackage(const std::string& path, const std::vector<std::string>& names,
+                  size_t rawSize = 1024) {
+  std::vector<uint8_t> raw(rawSize, 0x5A);
+  std::remove(path.c_str());  // the library does not truncate an older, longer file
+  Item* item = nullptr;
+  if (VyPakCreateFileFromBuffer(&item, raw.data(), static_cast<uint32_t>(raw.size()),
+                                path.c_str()) != VYPAK_OK) {
+    Fail("cannot create " + path);
+  }
+  uint8_t value[kValueSize];
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t k = 0; k < sizeof value; ++k) value[k] = static_cast<uint8_t>(i + k);
+    if (VyPakSetItemValue(item, names[i].c_str(), kType, value, sizeof value) != VYPAK_OK) {
+      Fail("cannot set a field");
+    }
+  }
+  if (VyPakSaveItem(item) != VYPAK_OK) Fail("cannot save " + path);
+  VyPakReleaseItem(item);
+}
+
+// The same package with its field entries (all of one size) in random order,
+// as another writer may store them.
+void WriteShuffled(const std::string& from, const std::string& to, size_t count) {
+  const Bytes bytes = ReadWhole(from);
+  const size_t area = bytes.size() - count * kEntry;
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<uint32_t>(count)));
+  Bytes out(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(area));
+  out.reserve(bytes.size());
+  for (size_t i : order) {
+    const uint8_t* entry = bytes.data() + area + i * kEntry;
+    out.insert(out.end(), entry, entry + kEntry);
+  }
+  WriteWhole(to, out);
+}
+
+Item* Open(const std::string& path) {
+  Item* item = nullptr;
+  if (VyPakOpenItem(path.c_str(), &item) != VYPAK_OK) Fail("cannot open " + path);
+  return item;
+}
+
+std::vector<Name> AsNames(const std::vector<std::string>& names) {
+  std::vector<Name> out(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    out[i].fill(0);
+    std::memcpy(out[i].data(), names[i].data(), names[i].size());
+  }
+  return out;
+}
+
+// ---- Timing ----------------------------------------------------------------
+
+struct Settings {
+  std::string dir;
+  std::vector<size_t> counts;
+  int reps = 7;
+  double minNs = 2e8;
+  size_t fileBytes = 0, bufferBytes = 0, store = 0;
+};
+Settings g;
+
+void Print(const std::string& what, size_t size, double ns) {
+  std::printf("%s/%zu %.1f\n", what.c_str(), size, ns);
+  std::fflush(stdout);
+}
+
+// `run` times one run of an operation itself (so that setup can stay out of
+// the figure) and returns nanoseconds.  A repetition repeats it until it has
+// taken MIN_MS; the figure of a repetition is the mean, the one printed the
+// median over repetitions.  Operations given together alternate.
+std::vector<double> TimeTogether(const std::vector<std::function<double()>>& runs) {
+  std::vector<std::vector<double>> reps(runs.size());
+  std::vector<int> times(runs.size(), 1);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const double first = runs[k]();  // warms the caches; sizes the repetitions
+    times[k] = static_cast<int>(std::clamp(g.minNs / std::max(first, 1.0), 1.0, 1e6));
+  }
+  for (int r = 0; r < g.reps; ++r) {
+    for (size_t k = 0; k < runs.size(); ++k) {
+      double total = 0;
+      for (int i = 0; i < times[k]; ++i) total += runs[k]();
+      reps[k].push_back(total / times[k]);
+    }
+  }
+  std::vector<double> medians;
+  for (auto& v : reps) medians.push_back(Median(v));
+  return medians;
+}
+
+template <typename Body>
+std::function<double()> Timed(Body body) {
+  return [body] {
+    const auto start = Clock::now();
+    body();
+    return Since(start);
+  };
+}
+
+// ---- The operations ----------------------------------------------------------
+
+void Streaming() {
+  const std::string source = g.dir + "/side_source.bin";
+  {
+    Bytes bytes(g.fileBytes);
+    std::mt19937 random(5);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    WriteWhole(source, bytes);
+  }
+  PageBuffer buffer(kChunk);
+  const std::string package = g.dir + "/side_package.vypak";
+  const std::string copy = g.dir + "/side_copy.bin";
+  const auto clean = [](auto body) {
+    return [body] {
+      FlushAll();
+      const auto start = Clock::now();
+      body();
+      return Since(start);
+    };
+  };
+  std::vector<double> t = TimeTogether(
+      {clean([&] {
+         Item* item = nullptr;
+         if (VyPakCreateFile(&item, source.c_str(), package.c_str()) != VYPAK_OK) Fail("create");
+         VyPakReleaseItem(item);
+       }),
+       clean([&] { CopyFloor(source, copy, buffer.data, 0); })});
+  Print("create", g.fileBytes, t[0]);
+  Print("create_floor", g.fileBytes, t[1]);
+
+  Item* item = Open(package);
+  const std::string restored = g.dir + "/side_restored.bin";
+  t = TimeTogether({clean([&] {
+                      if (VyPakUnpackageItem(item, restored.c_str()) != VYPAK_OK) Fail("unpack");
+                    }),
+                    clean([&] { CopyFloor(package, copy, buffer.data, 16); })});
+  VyPakReleaseItem(item);
+  Print("unpack", g.fileBytes, t[0]);
+  Print("unpack_floor", g.fileBytes, t[1]);
+
+  // One copy of the buffer and one write of it 16 bytes into the file, where
+  // a package's raw file area lies.
+  PageBuffer data(g.bufferBytes);
+  PageBuffer staging(g.bufferBytes);
+  const std::string fromBuffer = g.dir + "/side_buffer.vypak";
+  const std::string bufferCopy = g.dir + "/side_buffer_copy.bin";
+  const uint8_t header[16] = {};
+  t = TimeTogether(
+      {clean([&] {
+         Item* made = nullptr;
+         if (VyPakCreateFileFromBuffer(&made, data.data, static_cast<uint32_t>(data.size),
+                                       fromBuffer.c_str()) != VYPAK_OK) {
+           Fail("from buffer");
+         }
+         VyPakReleaseItem(made);
+       }),
+       clean([&] {
+         std::memcpy(staging.data, data.data, data.size);
+         const Handle h = OpenCreate(bufferCopy);
+         if (h == kNoHandle || !WriteAll(h, header, sizeof header) ||
+             !WriteAll(h, staging.data, staging.size)) {
+           Fail("buffer floor");
+         }
+         CloseFile(h);
+       })});
+  Print("from_buffer", g.bufferBytes, t[0]);
+  Print("from_buffer_floor", g.bufferBytes, t[1]);
+  for (const std::string& path : {source, package, copy, restored, fromBuffer, bufferCopy}) {
+    std::remove(path.c_str());
+  }
+}
+
+void Fields(size_t count) {
+  const std::vector<std::string> names = RandomNames(count, static_cast<uint32_t>(count));
+  const std::string base = g.dir + "/side_fields_" + std::to_string(count);
+  const std::string sorted = base + ".vypak";
+  const std::string shuffled = base + "_shuffled.vypak";
+  WritePackage(sorted, names);
+  WriteShuffled(sorted, shuffled, count);
+  PageBuffer buffer(kChunk);
+
+  // Open, in name order and out of it, beside one read of the file.
+  const auto openOf = [](const std::string& path) {
+    return [path] {
+      const auto start = Clock::now();
+      Item* item = Open(path);
+      const double ns = Since(start);
+      VyPakReleaseItem(item);  // not timed
+      return ns;
+    };
+  };
+  std::vector<double> t = TimeTogether(
+      {openOf(sorted), openOf(shuffled), Timed([&] { ReadFloor(sorted, buffer.data); })});
+  Print("open", count, t[0]);
+  Print("open_shuffled", count, t[1]);
+  Print("open_floor", count, t[2]);
+
+  // Save, beside the header and the field area written once into the same
+  // file; and the save of an item read out of order.
+  const Bytes bytes = ReadWhole(sorted);
+  const size_t areaStart = bytes.size() - count * kEntry;
+  Item* item = Open(sorted);
+  Item* shuffledItem = Open(shuffled);
+  t = TimeTogether({Timed([&] {
+                      if (VyPakSaveItem(item) != VYPAK_OK) Fail("save");
+                    }),
+                    Timed([&] {
+                      if (VyPakSaveItem(shuffledItem) != VYPAK_OK) Fail("save");
+                    }),
+                    Timed([&] {
+                      const Handle h = OpenUpdate(sorted);
+                      if (h == kNoHandle || !WriteAll(h, bytes.data(), 16) ||
+                          !SeekTo(h, areaStart) ||
+                          !WriteAll(h, bytes.data() + areaStart, bytes.size() - areaStart)) {
+                        Fail("save floor");
+                      }
+                      CloseFile(h);
+                    })});
+  VyPakReleaseItem(shuffledItem);
+  Print("save", count, t[0]);
+  Print("save_shuffled", count, t[1]);
+  Print("save_floor", count, t[2]);
+
+  // Field information, beside making an array of the same size and copying
+  // the entries into it.
+  uint32_t entries = 0;
+  ItemFieldInfo* info = nullptr;
+  if (VyPakGetItemFieldInfo(item, &entries, &info) != VYPAK_OK) Fail("field info");
+  const std::vector<ItemFieldInfo> copyOf(info, info + entries);
+  VyPakFreeItemFieldInfo(info);
+  t = TimeTogether({Timed([&] {
+                      uint32_t n = 0;
+                      ItemFieldInfo* got = nullptr;
+                      if (VyPakGetItemFieldInfo(item, &n, &got) != VYPAK_OK) Fail("field info");
+                      VyPakFreeItemFieldInfo(got);
+                    }),
+                    Timed([&] {
+                      auto* array = new ItemFieldInfo[copyOf.size()];
+                      std::memcpy(static_cast<void*>(array), copyOf.data(),
+                                  copyOf.size() * sizeof(ItemFieldInfo));
+                      asm volatile("" : : "r"(array) : "memory");
+                      delete[] array;
+                    })});
+  Print("field_info", count, t[0]);
+  Print("field_info_floor", count, t[1]);
+  VyPakReleaseItem(item);
+
+  // One new name that does not sort last, set on a freshly opened item, then
+  // the save, beside the save of the same item without it.  Each repetition
+  // sets a name of its own, so the package grows by one field each time.
+  const std::string growing = base + "_growing.vypak";
+  WriteWhole(growing, bytes);
+  std::vector<std::string> fresh;
+  {
+    const std::unordered_set<std::string> existing(names.begin(), names.end());
+    for (std::string& name : RandomNames(4096, 0xC0FFEE)) {
+      if (!existing.count(name) && name[0] < 'z') fresh.push_back(std::move(name));
+    }
+  }
+  size_t next = 0;
+  const auto saveAfter = [&](bool setOne) {
+    return [&, setOne] {
+      Item* opened = Open(growing);
+      const uint8_t value[kValueSize] = {9};
+      if (setOne && VyPakSetItemValue(opened, fresh[next++ % fresh.size()].c_str(), kType, value,
+                                      sizeof value) != VYPAK_OK) {
+        Fail("set");
+      }
+      const auto start = Clock::now();
+      if (VyPakSaveItem(opened) != VYPAK_OK) Fail("save");
+      const double ns = Since(start);
+      VyPakReleaseItem(opened);
+      return ns;
+    };
+  };
+  t = TimeTogether({saveAfter(true), saveAfter(false)});
+  Print("save_one_new", count, t[0]);
+  Print("save_opened", count, t[1]);
+  std::remove(growing.c_str());
+
+  // Query and set of present names, in batches of 16 random ones; the
+  // median over batches per call.
+  if (count == g.counts.back()) {
+    std::vector<std::string> picked;
+    std::mt19937 random(1);
+    for (int i = 0; i < 1 << 16; ++i) picked.push_back(names[random() % names.size()]);
+    const std::vector<Name> lookups = AsNames(picked);
+    Item* queried = Open(sorted);
+    const auto perCall = [&](auto call) {
+      std::vector<double> batches;
+      for (int round = 0; round < 2; ++round) {  // the first round builds the index
+        batches.clear();
+        for (size_t b = 0; b + kBatch <= lookups.size(); b += kBatch) {
+          const auto start = Clock::now();
+          for (int i = 0; i < kBatch; ++i) call(lookups[b + i].data());
+          batches.push_back(Since(start) / kBatch);
+        }
+      }
+      return Median(batches);
+    };
+    Print("query", count, perCall([&](const char* name) {
+            uint8_t value[kValueSize];
+            uint32_t length = sizeof value;
+            if (VyPakQueryItemValue(queried, name, kType, value, &length) != VYPAK_OK) {
+              Fail("query");
+            }
+          }));
+    const uint8_t value[kValueSize] = {1, 2, 3};
+    Print("set", count, perCall([&](const char* name) {
+            if (VyPakSetItemValue(queried, name, kType, value, sizeof value) != VYPAK_OK) {
+              Fail("set");
+            }
+          }));
+    VyPakReleaseItem(queried);
+  }
+  std::remove(sorted.c_str());
+  std::remove(shuffled.c_str());
+}
+
+// Many small packages (a 4 KiB raw file and 8 fields each): open, one query
+// and release per package, beside opening, reading and closing each file.
+void SmallStore() {
+  std::vector<std::string> paths;
+  std::vector<std::string> firstNames;
+  for (size_t i = 0; i < g.store; ++i) {
+    const std::vector<std::string> names = RandomNames(8, static_cast<uint32_t>(1000 + i));
+    paths.push_back(g.dir + "/side_store_" + std::to_string(i) + ".vypak");
+    WritePackage(paths.back(), names, 4096);
+    firstNames.push_back(names[3]);
+  }
+  PageBuffer buffer(kChunk);
+  std::vector<double> t = TimeTogether(
+      {Timed([&] {
+         for (size_t i = 0; i < paths.size(); ++i) {
+           Item* item = Open(paths[i]);
+           uint8_t value[kValueSize];
+           uint32_t length = sizeof value;
+           if (VyPakQueryItemValue(item, firstNames[i].c_str(), kType, value, &length) !=
+               VYPAK_OK) {
+             Fail("store query");
+           }
+           VyPakReleaseItem(item);
+         }
+       }),
+       Timed([&] {
+         for (const std::string& path : paths) ReadFloor(path, buffer.data);
+       })});
+  Print("store", g.store, t[0] / static_cast<double>(g.store));
+  Print("store_floor", g.store, t[1] / static_cast<double>(g.store));
+  for (const std::string& path : paths) std::remove(path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) Fail("usage: vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE");
+  g.dir = argv[1];
+  for (const char* p = argv[2]; *p;) {
+    g.counts.push_back(std::strtoull(p, const_cast<char**>(&p), 10));
+    if (*p == ',') ++p;
+  }
+  g.reps = std::atoi(argv[3]);
+  g.minNs = std::atof(argv[4]) * 1e6;
+  g.fileBytes = std::strtoull(argv[5], nullptr, 10) << 20;
+  g.bufferBytes = std::strtoull(argv[6], nullptr, 10) << 20;
+  g.store = std::strtoull(argv[7], nullptr, 10);
+  Streaming();
+  for (const size_t count : g.counts) Fields(count);
+  SmallStore();
+  return 0;
+}

@@ -1,0 +1,321 @@
+"""Files that the module writes appear whole or not at all, and hold nothing
+of a file that was there before."""
+import os
+
+import pytest
+
+import vypak
+from support import complement, package_bytes, run_in_child
+
+OLD = b"an earlier, longer file in plain text " * 9  # 342 bytes
+
+
+def leftovers(folder):
+    return sorted(name for name in os.listdir(folder) if ".vypak-tmp-" in name)
+
+
+def make_package(tmp_path, source, overwrite=False):
+    return vypak.create(source, tmp_path / "p.vypak", overwrite=overwrite)
+
+
+def make_package_from_bytes(tmp_path, source, overwrite=False):
+    return vypak.create_from_bytes(source.read_bytes(), tmp_path / "p.vypak", overwrite=overwrite)
+
+
+@pytest.fixture
+def source(tmp_path):
+    path = tmp_path / "source.bin"
+    path.write_bytes(b"set aside")
+    return path
+
+
+@pytest.mark.parametrize("make", [make_package, make_package_from_bytes])
+def test_create_refuses_an_existing_file_unless_asked_to_overwrite(tmp_path, source, make):
+    package = tmp_path / "p.vypak"
+    package.write_bytes(OLD)
+    with pytest.raises(FileExistsError) as caught:
+        make(tmp_path, source)
+    assert isinstance(caught.value, vypak.FileError)
+    assert "overwrite=True" in str(caught.value) and str(package) in str(caught.value)
+    assert package.read_bytes() == OLD
+
+    with make(tmp_path, source, overwrite=True) as item:
+        item["k"] = "v"
+        item.save()
+    stored = package.read_bytes()
+    assert len(stored) == 16 + 9 + 73 + 1
+    assert stored[16:25] == complement(b"set aside")
+    assert b"plain text" not in stored and b"plain text" not in complement(stored)
+    with vypak.open(package) as item:
+        assert dict(item) == {"k": "v"} and item.raw_bytes() == b"set aside"
+
+
+@pytest.mark.parametrize("make", [make_package, make_package_from_bytes])
+def test_create_never_replaces_a_file_that_appears_meanwhile(tmp_path, source, make, monkeypatch):
+    package = tmp_path / "p.vypak"
+    real_move = vypak._move_into_place
+
+    def someone_else_writes_first(temporary, target, overwrite):
+        assert vypak.is_package(temporary)  # whole before it is put in place
+        package.write_bytes(OLD)
+        real_move(temporary, target, overwrite)
+
+    monkeypatch.setattr(vypak, "_move_into_place", someone_else_writes_first)
+    with pytest.raises(FileExistsError):
+        make(tmp_path, source)
+    assert package.read_bytes() == OLD
+    assert leftovers(tmp_path) == []
+
+
+def test_a_package_path_with_no_room_for_a_temporary_name_is_written_in_place(tmp_path, source):
+    # The library takes paths of up to 259 bytes; a temporary name in this
+    # 245-byte folder would be longer.
+    folder = tmp_path / ("d" * (245 - len(str(tmp_path)) - 1))
+    folder.mkdir()
+    package = folder / "p.vypak"
+    assert len(str(package)) == 253
+    for overwrite in (False, True):
+        with vypak.create(source, package, overwrite=overwrite) as item:
+            item["k"] = "v"
+            item.save()
+        with vypak.open(package) as item:
+            assert dict(item) == {"k": "v"} and item.raw_bytes() == b"set aside"
+            item.restore(folder / "r", overwrite=overwrite)
+        assert (folder / "r").read_bytes() == b"set aside"
+    with pytest.raises(FileExistsError):
+        vypak.create(source, package)
+    assert leftovers(folder) == []
+
+
+def test_overwrite_keeps_the_old_file_when_the_source_cannot_be_read(tmp_path):
+    package = tmp_path / "p.vypak"
+    package.write_bytes(OLD)
+    with pytest.raises(FileNotFoundError, match="the source"):
+        vypak.create(tmp_path / "missing", package, overwrite=True)
+    assert package.read_bytes() == OLD
+
+
+def test_a_failed_create_leaves_no_package(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        vypak.create(tmp_path / "missing", tmp_path / "p.vypak")
+    with pytest.raises(vypak.InvalidArgumentError):
+        vypak.create_from_bytes(b"", tmp_path / "p.vypak")
+    assert os.listdir(tmp_path) == []
+
+
+def close_without_saving(item):
+    item.close()
+
+
+def save_without_fields(item):
+    item.save()
+
+
+def leave_the_with_block(item):
+    with item:
+        pass
+
+
+def set_but_not_save(item):
+    item["lost"] = "never saved"
+    item.close()
+
+
+@pytest.mark.parametrize("end", [close_without_saving, save_without_fields, leave_the_with_block,
+                                 set_but_not_save])
+def test_an_empty_file_without_fields_is_refused_and_removed(tmp_path, end):
+    empty = tmp_path / "empty.txt"
+    empty.write_bytes(b"")
+    package = tmp_path / "e.vypak"
+    item = vypak.create(empty, package)
+    assert package.stat().st_size == 16
+    with pytest.raises(vypak.EmptyPackageError, match="set a field") as caught:
+        end(item)
+    assert isinstance(caught.value, ValueError) and str(package) in str(caught.value)
+    assert not package.exists() and item.closed
+    item.close()  # nothing left to do
+
+
+def test_an_empty_file_with_a_field_is_kept(tmp_path):
+    empty = tmp_path / "empty.txt"
+    empty.write_bytes(b"")
+    package = tmp_path / "e.vypak"
+    with vypak.create(empty, package) as item:
+        item["why"] = "empty on purpose"
+        item.save()
+    assert vypak.is_package(package)
+    # An error on its way out of the block is not masked.
+    with pytest.raises(RuntimeError):
+        with vypak.create(empty, tmp_path / "f.vypak"):
+            raise RuntimeError("leaving")
+    assert not (tmp_path / "f.vypak").exists()
+
+
+@pytest.fixture(params=[False, True], ids=["library", "read-only"])
+def opened(request, tmp_path, source):
+    package = tmp_path / "p.vypak"
+    with vypak.create(source, package) as item:
+        item["k"] = "v"
+        item.save()
+    with vypak.open(package, readonly=request.param) as item:
+        yield item
+
+
+def test_restore_writes_through_a_temporary_name(tmp_path, opened):
+    destination = tmp_path / "restored"
+    opened.restore(destination)
+    assert destination.read_bytes() == b"set aside"
+    assert leftovers(tmp_path) == []
+    # New files get the permissions the process gives new files.
+    assert destination.stat().st_mode & 0o777 == 0o666 & ~current_umask()
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def test_restore_replaces_an_existing_file_only_when_asked(tmp_path, opened):
+    destination = tmp_path / "restored"
+    destination.write_bytes(OLD)
+    with pytest.raises(FileExistsError) as caught:
+        opened.restore(destination)
+    assert isinstance(caught.value, vypak.FileError) and "overwrite=True" in str(caught.value)
+    assert destination.read_bytes() == OLD
+    opened.restore(destination, overwrite=True)
+    assert destination.read_bytes() == b"set aside"
+    assert leftovers(tmp_path) == []
+
+
+def test_restore_never_replaces_a_file_that_appears_meanwhile(tmp_path, opened, monkeypatch):
+    destination = tmp_path / "restored"
+    real_move = vypak._move_into_place
+
+    def someone_else_writes_first(temporary, target, overwrite):
+        destination.write_bytes(b"someone else's")
+        real_move(temporary, target, overwrite)
+
+    monkeypatch.setattr(vypak, "_move_into_place", someone_else_writes_first)
+    with pytest.raises(FileExistsError):
+        opened.restore(destination)
+    assert destination.read_bytes() == b"someone else's"
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("readonly", [False, True], ids=["library", "read-only"])
+def test_a_failed_restore_leaves_nothing(tmp_path, readonly):
+    # Opened whole, then cut to 500 bytes: 484 of its 1000 bytes of raw file.
+    package = tmp_path / "short.vypak"
+    with open_short(package, readonly) as item:
+        with pytest.raises(vypak.InvalidPackageError):
+            item.restore(tmp_path / "restored")
+        with pytest.raises(vypak.InvalidPackageError):
+            item.raw_bytes()
+    assert not (tmp_path / "restored").exists()
+    assert leftovers(tmp_path) == []
+
+
+def open_short(package, readonly):
+    """An item whose package is cut short after it was opened whole."""
+    package.write_bytes(package_bytes(b"r" * 1000, [(b"k", 0, b"v")]))
+    item = vypak.open(package, readonly=readonly)
+    os.truncate(package, 500)
+    return item
+
+
+def test_a_restore_stopped_by_an_interrupt_leaves_nothing(tmp_path, opened, monkeypatch):
+    def interrupted(*args):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(vypak, "_move_into_place", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        opened.restore(tmp_path / "restored")
+    assert not (tmp_path / "restored").exists()
+    assert leftovers(tmp_path) == []
+
+
+class CountingLibrary:
+    """The loaded library, counting the calls of each function."""
+
+    def __init__(self, lib):
+        self._lib = lib
+        self.calls = {}
+
+    def __getattr__(self, name):
+        function = getattr(self._lib, name)
+
+        def counted(*args):
+            self.calls[name] = self.calls.get(name, 0) + 1
+            return function(*args)
+        return counted
+
+
+def test_reading_every_field_lists_the_fields_once(tmp_path, source, monkeypatch):
+    package = tmp_path / "p.vypak"
+    with vypak.create(source, package) as item:
+        for i in range(200):
+            item["f%03d" % i] = "v%d" % i
+        item.save()
+    counting = CountingLibrary(vypak._library())
+    monkeypatch.setattr(vypak, "_lib", counting)
+    with vypak.open(package) as item:
+        assert len(dict(item)) == 200 and len(item) == 200 and "f007" in item
+        assert counting.calls["VyPakGetItemFieldInfo"] == 1
+        assert counting.calls["VyPakQueryItemValue"] == 200
+        # Changes keep the index current without listing again.
+        item["f007"] = b"now bytes"
+        item["new"] = "added"
+        item["a"] = "first"
+        assert list(item)[:2] == ["a", "f000"] and len(item) == 202
+        assert item["f007"] == b"now bytes" and item["new"] == "added"
+        assert [info.name for info in item.field_info()] == list(item)
+        assert dict(item) == {**{"f%03d" % i: "v%d" % i for i in range(200)},
+                              "f007": b"now bytes", "new": "added", "a": "first"}
+        assert counting.calls["VyPakGetItemFieldInfo"] == 2  # the explicit field_info()
+
+
+WRITE_PAST_THE_LIMIT = """
+import os
+for make in (lambda: vypak.create("big.bin", "p.vypak"),
+             lambda: vypak.create_from_bytes(open("big.bin", "rb").read(), "q.vypak"),
+             lambda: vypak.create("big.bin", "old.vypak", overwrite=True)):
+    try:
+        make()
+    except vypak.AccessError as e:
+        print(e)
+for readonly in (False, True):
+    item = vypak.open("small.vypak", readonly=readonly)
+    try:
+        item.restore("restored")
+    except vypak.AccessError as e:
+        print(e)
+print(sorted(os.listdir(".")))
+"""
+
+
+def test_a_write_that_fails_leaves_no_partial_file(tmp_path):
+    (tmp_path / "big.bin").write_bytes(b"b" * 200_000)
+    (tmp_path / "old.vypak").write_bytes(OLD)
+    with vypak.create_from_bytes(b"s" * 150_000, tmp_path / "small.vypak") as item:
+        item["k"] = "v"
+        item.save()
+    printed = run_in_child(WRITE_PAST_THE_LIMIT, tmp_path, file_size_limit=100_000).splitlines()
+    assert printed[-1] == str(["big.bin", "old.vypak", "small.vypak"])
+    assert (tmp_path / "old.vypak").read_bytes() == OLD
+    assert len(printed) == 6
+    for line, failed in zip(printed, ["p.vypak", "q.vypak", "old.vypak", "restored", "restored"]):
+        assert "VYPAK_ACCESS_ERROR (7)" in line and failed in line, line
+    for line in printed[:4]:
+        assert "was refused for access, or a write to it or its size failed" in line, line
+    assert "the package '" in printed[0] and "the destination 'restored'" in printed[3]
+    assert "the destination 'restored' cannot be written: File too large" in printed[4]
+
+
+@pytest.mark.parametrize("target", ["folder", "/dev/null"])
+def test_overwrite_replaces_only_files(tmp_path, source, target):
+    (tmp_path / "folder").mkdir()
+    path = tmp_path / target
+    with pytest.raises(vypak.FileError, match="the package '%s'" % path):
+        vypak.create(source, path, overwrite=True)
+    assert os.path.exists(path)

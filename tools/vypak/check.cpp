@@ -1,0 +1,86 @@
+// vypak check: tells packages from other files by their header, as the
+// library recognises them.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "commands.h"
+#include "files.h"
+#include "report.h"
+#include "vypak.h"
+
+namespace vypak::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Checks one file and raises `*worst` to the exit status it calls for.
+int CheckOne(const std::string& path, int* worst) {
+  const VyPakStatus s = VyPakIsVydepotFile(path.c_str());
+  if (s == VYPAK_OK) {
+    std::printf("%s: package\n", path.c_str());
+    return kExitOk;
+  }
+  if (s == VYPAK_INVALID_PACKAGE) {
+    std::printf("%s: not a package\n", path.c_str());
+    *worst = std::max(*worst, kExitNo);
+    return kExitNo;
+  }
+  *worst = kExitError;
+  return FailStatus(path, s);
+}
+
+int CheckDirectory(const fs::path& dir, int* worst) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) {
+    *worst = kExitError;
+    return Fail(dir.string() + ": cannot be listed: " + ec.message());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) {
+    const fs::file_status st = fs::symlink_status(entry, ec);
+    if (fs::is_directory(st)) {
+      CheckDirectory(entry, worst);
+    } else if (IsTempName(entry.filename().string())) {
+      // An output of vypak still being written, or left by a crash.
+    } else if (fs::is_regular_file(st) || fs::is_regular_file(fs::status(entry, ec))) {
+      CheckOne(entry.string(), worst);
+    }
+    // Links to folders are not followed, and devices, pipes and sockets are
+    // never opened: opening some of them would block.
+  }
+  return *worst;
+}
+
+}  // namespace
+
+int RunCheck(const CheckOptions& o) {
+  int worst = kExitOk;
+  for (const std::string& path : o.paths) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::is_directory(st)) {
+      if (o.recursive) {
+        CheckDirectory(path, &worst);
+      } else {
+        worst = kExitError;
+        Fail(path + ": is a directory (-r checks the files in it)");
+      }
+    } else if (fs::exists(st) && !fs::is_regular_file(st)) {
+      worst = kExitError;
+      Fail(path + ": is not a regular file");
+    } else {
+      CheckOne(path, &worst);
+    }
+  }
+  return worst;
+}
+
+}  // namespace vypak::cli

@@ -1,0 +1,111 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "report.h"
+
+namespace vypak::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The largest file a value can hold.
+constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
+
+}  // namespace
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+bool FolderMissing(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return !parent.empty() && !Exists(parent.string());
+}
+
+std::string OutputTarget(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || !fs::exists(path, ec)) return path;
+  const fs::path target = fs::canonical(path, ec);
+  return ec ? path : target.string();
+}
+
+bool IsSpecialFile(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+}
+
+std::optional<Bytes> ReadWholeFile(const std::string& path) {
+  if (IsDirectory(path)) {
+    Fail(path + ": is a directory");
+    return std::nullopt;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    Fail(path + ": cannot be opened: " + std::strerror(errno));
+    return std::nullopt;
+  }
+  Bytes data;
+  uint8_t chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    if (data.size() + n > kMaxStored) {
+      Fail(path + ": too large: a value holds less than 4 GiB");
+      return std::nullopt;
+    }
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  if (std::ferror(file.get())) {
+    Fail(path + ": cannot be read: " + std::strerror(errno));
+    return std::nullopt;
+  }
+  return data;
+}
+
+bool IsTempName(std::string_view name) {
+  const size_t marker = name.rfind(kTempMarker);
+  return name.size() > 1 && name[0] == '.' && marker != std::string_view::npos && marker > 1 &&
+         name.size() - marker - kTempMarker.size() == 6;
+}
+
+namespace detail {
+
+std::string TempTemplate(const std::string& destination, size_t maxPath) {
+  // Split by hand: the path's bytes stay exactly as given.
+#if defined(_WIN32)
+  const size_t slash = destination.find_last_of("/\\:");
+#else
+  const size_t slash = destination.rfind('/');
+#endif
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = destination.substr(0, nameStart);
+  std::string name = destination.substr(nameStart);
+  const size_t fixed = folder.size() + 1 + kTempMarker.size() + 6;
+  if (maxPath != 0) {
+    // The NAME part only makes the temporary file easy to recognise; it is
+    // shortened rather than let the path grow past what the library takes.
+    if (fixed + 1 > maxPath) return {};
+    if (fixed + name.size() > maxPath) name.resize(maxPath - fixed);
+  }
+  return folder + "." + name + std::string(kTempMarker) + "XXXXXX";
+}
+
+}  // namespace detail
+}  // namespace vypak::cli

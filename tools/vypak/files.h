@@ -1,0 +1,112 @@
+// File handling that every subcommand shares: questions about paths,
+// outputs written under a temporary name and renamed into place when they
+// are complete, and interrupts, which remove such a temporary file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text.h"
+
+namespace vypak::cli {
+
+bool Exists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// True when both paths name one existing file (by identity, not spelling).
+bool SameFile(const std::string& a, const std::string& b);
+// True when the folder that would hold `path` does not exist.
+bool FolderMissing(const std::string& path);
+
+// The file an output to `path` should replace: the target of a link to an
+// existing file, else `path` itself.
+std::string OutputTarget(const std::string& path);
+
+// Reads a whole file of less than 4 GiB; on failure says why on stderr.
+std::optional<Bytes> ReadWholeFile(const std::string& path);
+
+// Temporary outputs are named ".NAME.vypak-tmp-XXXXXX" beside NAME, where
+// XXXXXX are random characters.
+inline constexpr std::string_view kTempMarker = ".vypak-tmp-";
+// True for a file name (without its folder) of that form.
+bool IsTempName(std::string_view fileName);
+
+// True for an existing file that is neither a regular file nor a folder.
+bool IsSpecialFile(const std::string& path);
+
+namespace detail {
+// The temporary path for `destination`, ending in six X to be replaced;
+// empty when no such path fits in `maxPath` bytes (0: any length).
+std::string TempTemplate(const std::string& destination, size_t maxPath);
+}  // namespace detail
+
+// Installs the handlers that remove the temporary output of an interrupted
+// run: SIGINT, SIGTERM and SIGHUP on POSIX systems, where the process then
+// ends by the signal itself (a shell reports 130 for Ctrl-C); Ctrl-C,
+// Ctrl-Break and closing the console on Windows, where it exits with 130.
+void InstallInterruptHandlers();
+
+// On Windows an interrupt is only noted when it arrives, and takes effect
+// here: the temporary output is removed and the process exits with 130.
+// Long copies call it between pieces.  On POSIX systems interrupts take
+// effect at once, and this does nothing.
+void TakeInterrupt();
+
+// False once an interrupt waits to be taken (on Windows; on POSIX systems
+// always true).  Long copies stop, close their files and call TakeInterrupt.
+bool NoInterruptWaiting();
+
+// While one is alive, interrupts wait: they take effect when the last one
+// ends.  Used around changes made in place, such as a save.
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
+// A file written under a temporary name in its destination's folder.  The
+// temporary file is removed when the object goes out of scope without a
+// commit, and by an interrupt.  At most one exists at a time.  An existing
+// destination that is neither a regular file nor a folder (a device, a
+// pipe) cannot be replaced, and is written directly instead.
+class TempOutput {
+ public:
+  TempOutput() = default;
+  ~TempOutput() { Discard(); }
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+
+  // Creates an empty temporary file beside `destination`, readable and
+  // writable as a new file of the user's would be.  A temporary path of more
+  // than `maxPath` bytes (0: any length) is avoided by shortening its NAME
+  // part.  On failure returns false with a sentence in `*error` that names
+  // the destination.
+  bool Create(const std::string& destination, size_t maxPath, std::string* error);
+
+  // Where to write: the temporary file (or a device given as destination).
+  const std::string& Path() const { return temp_; }
+
+  // How Commit ended.
+  enum class Outcome { kDone, kExists, kFailed };
+
+  // Renames the complete file to the destination.
+  // Without `replace`, a file that exists there (also one that appeared
+  // while the output was written) is never replaced: the result is kExists
+  // and the temporary file is removed.  With `replace`, an existing file is
+  // replaced in one step and stays whole until then.  kFailed comes with a
+  // sentence in `*error`; the temporary file is then removed too.
+  Outcome Commit(bool replace, std::string* error);
+
+  // Removes the temporary file, if there is one.
+  void Discard();
+
+ private:
+  std::string destination_;
+  std::string temp_;
+  bool direct_ = false;  // temp_ is the destination itself
+};
+
+}  // namespace vypak::cli

@@ -1,0 +1,187 @@
+// Temporary outputs and interrupts on POSIX systems.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.h"
+
+namespace vypak::cli {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The registered temporary file, for the signal handler.  Written only while
+// the signals are blocked, so the handler never sees it half-written.
+char g_temp[4096];
+volatile sig_atomic_t g_haveTemp = 0;
+int g_holds = 0;
+
+sigset_t Signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
+// Blocks the signals for its lifetime; nests.
+class Blocked {
+ public:
+  Blocked() {
+    const sigset_t set = Signals();
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~Blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  Blocked(const Blocked&) = delete;
+  Blocked& operator=(const Blocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+extern "C" void OnSignal(int signal) {
+  if (g_haveTemp) ::unlink(g_temp);
+  // End by the signal itself, so that the parent (a shell running a loop)
+  // sees an interrupted program.  The signal is blocked while this handler
+  // runs and arrives once it returns.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+std::string Reason(int error, const std::string& destination) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return "access denied";
+    case ENOSPC:
+    case EDQUOT: return "no space left on the device";
+    case ENOENT:
+      if (FolderMissing(destination)) return "its folder does not exist";
+      break;
+    default: break;
+  }
+  return std::strerror(error);
+}
+
+// Renames `from` to `to` unless `to` exists.  Falls back to a link and an
+// unlink on file systems that do not offer the no-replace rename.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  for (const int s : kSignals) {
+    struct sigaction action {};
+    // A signal ignored by whoever started the program (nohup, a background
+    // job) stays ignored.
+    if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = OnSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  }
+}
+
+void TakeInterrupt() {}
+
+bool NoInterruptWaiting() { return true; }
+
+InterruptHold::InterruptHold() {
+  if (g_holds++ == 0) {
+    const sigset_t set = Signals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+  }
+}
+
+InterruptHold::~InterruptHold() {
+  if (--g_holds == 0) {
+    const sigset_t set = Signals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);  // a signal that waited arrives now
+  }
+}
+
+bool TempOutput::Create(const std::string& destination, size_t maxPath, std::string* error) {
+  Discard();
+  destination_ = destination;
+  if (IsSpecialFile(destination)) {
+    direct_ = true;
+    temp_ = destination;
+    return true;
+  }
+  std::string path = detail::TempTemplate(destination, maxPath);
+  if (path.empty() || path.size() >= sizeof g_temp) {
+    *error = destination + ": the path is too long for a temporary file beside it";
+    return false;
+  }
+  // Creation and registration happen together, so that an interrupt either
+  // finds the file registered or finds no file.
+  Blocked blocked;
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = destination + ": cannot be created: " + Reason(errno, destination);
+    return false;
+  }
+  // mkostemp makes the file private; give it the mode of any new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  std::memcpy(g_temp, path.c_str(), path.size() + 1);
+  g_haveTemp = 1;
+  destination_ = destination;
+  temp_ = std::move(path);
+  return true;
+}
+
+TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
+  if (direct_) {
+    direct_ = false;
+    temp_.clear();
+    return Outcome::kDone;
+  }
+  int failure = 0;
+  {
+    Blocked blocked;
+    if (replace) {
+      // The replaced file keeps its permissions.
+      struct stat st;
+      if (::stat(destination_.c_str(), &st) == 0) ::chmod(temp_.c_str(), st.st_mode & 0777);
+      failure = ::rename(temp_.c_str(), destination_.c_str()) == 0 ? 0 : errno;
+    } else {
+      failure = RenameNoReplace(temp_, destination_);
+    }
+    if (failure == 0) {
+      g_haveTemp = 0;
+      temp_.clear();
+    }
+  }
+  if (failure == 0) return Outcome::kDone;
+  Discard();
+  if (failure == EEXIST) return Outcome::kExists;
+  *error = destination_ + ": cannot be put in place: " + Reason(failure, destination_);
+  return Outcome::kFailed;
+}
+
+void TempOutput::Discard() {
+  if (direct_) {
+    direct_ = false;
+    temp_.clear();
+  }
+  if (temp_.empty()) return;
+  Blocked blocked;
+  ::unlink(temp_.c_str());
+  g_haveTemp = 0;
+  temp_.clear();
+}
+
+}  // namespace vypak::cli

@@ -1,0 +1,191 @@
+// Temporary outputs and interrupts on Windows.
+//
+// A console control event is handled on a thread of its own while the main
+// thread may be inside the library with the temporary file open, which
+// Windows does not let anyone delete.  So the handler only notes the
+// interrupt; the main thread takes it between steps (TakeInterrupt), once
+// its files are closed.  When nothing is being written, the handler ends
+// the process at once.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+
+namespace vypak::cli {
+namespace {
+
+constexpr UINT kInterruptedExit = 130;
+// Closing the console ends the process a few seconds after the event; the
+// handler waits at most this long for the main thread to clean up.
+constexpr DWORD kCloseWaitMs = 4000;
+
+CRITICAL_SECTION g_lock;
+bool g_lockReady = false;
+std::string g_temp;  // under g_lock; empty when no temporary file exists
+int g_holds = 0;     // under g_lock
+volatile LONG g_interrupted = 0;
+
+class Locked {
+ public:
+  Locked() {
+    if (g_lockReady) EnterCriticalSection(&g_lock);
+  }
+  ~Locked() {
+    if (g_lockReady) LeaveCriticalSection(&g_lock);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  {
+    Locked locked;
+    if (g_temp.empty() && g_holds == 0) ExitProcess(kInterruptedExit);  // nothing to clean up
+    InterlockedExchange(&g_interrupted, 1);
+  }
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;  // taken by the main thread
+  // The process ends when this returns: give the main thread time to take
+  // the interrupt (it exits, which ends this thread too).
+  for (DWORD waited = 0; waited < kCloseWaitMs; waited += 50) Sleep(50);
+  Locked locked;
+  if (!g_temp.empty()) DeleteFileA(g_temp.c_str());
+  return FALSE;
+}
+
+std::string Reason(DWORD error, const std::string& destination) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NOT_READY: return "access denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "no space left on the device";
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+      if (FolderMissing(destination)) return "its folder does not exist";
+      break;
+    default: break;
+  }
+  return "the system reported error " + std::to_string(error);
+}
+
+// Six characters that make a name new; CREATE_NEW makes sure it is.
+void FillRandom(std::string& path) {
+  static uint64_t state = 0;
+  if (state == 0) state = GetTickCount64() ^ (uint64_t{GetCurrentProcessId()} << 32);
+  const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t i = path.size() - 6; i < path.size(); ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    path[i] = digits[(state >> 33) % 36];
+  }
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  InitializeCriticalSection(&g_lock);
+  g_lockReady = true;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void TakeInterrupt() {
+  if (InterlockedCompareExchange(&g_interrupted, 0, 0) == 0) return;
+  Locked locked;
+  if (g_holds > 0) return;  // the last hold takes it
+  if (!g_temp.empty()) DeleteFileA(g_temp.c_str());
+  ExitProcess(kInterruptedExit);
+}
+
+bool NoInterruptWaiting() { return InterlockedCompareExchange(&g_interrupted, 0, 0) == 0; }
+
+InterruptHold::InterruptHold() {
+  Locked locked;
+  ++g_holds;
+}
+
+InterruptHold::~InterruptHold() {
+  {
+    Locked locked;
+    --g_holds;
+  }
+  TakeInterrupt();
+}
+
+bool TempOutput::Create(const std::string& destination, size_t maxPath, std::string* error) {
+  Discard();
+  destination_ = destination;
+  if (IsSpecialFile(destination)) {
+    direct_ = true;
+    temp_ = destination;
+    return true;
+  }
+  std::string path = detail::TempTemplate(destination, maxPath);
+  if (path.empty()) {
+    *error = destination + ": the path is too long for a temporary file beside it";
+    return false;
+  }
+  Locked locked;  // created and registered together
+  DWORD failure = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && failure == ERROR_FILE_EXISTS; ++attempt) {
+    FillRandom(path);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      failure = ERROR_SUCCESS;
+    } else {
+      failure = GetLastError();
+      if (failure == ERROR_ALREADY_EXISTS) failure = ERROR_FILE_EXISTS;
+    }
+  }
+  if (failure != ERROR_SUCCESS) {
+    *error = destination + ": cannot be created: " + Reason(failure, destination);
+    return false;
+  }
+  g_temp = path;
+  destination_ = destination;
+  temp_ = std::move(path);
+  return true;
+}
+
+TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
+  if (direct_) {
+    direct_ = false;
+    temp_.clear();
+    return Outcome::kDone;
+  }
+  DWORD failure = ERROR_SUCCESS;
+  {
+    Locked locked;
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExA(temp_.c_str(), destination_.c_str(), flags)) {
+      g_temp.clear();
+      temp_.clear();
+    } else {
+      failure = GetLastError();
+    }
+  }
+  if (failure == ERROR_SUCCESS) return Outcome::kDone;
+  Discard();
+  if (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS) return Outcome::kExists;
+  *error = destination_ + ": cannot be put in place: " + Reason(failure, destination_);
+  return Outcome::kFailed;
+}
+
+void TempOutput::Discard() {
+  if (direct_) {
+    direct_ = false;
+    temp_.clear();
+  }
+  if (temp_.empty()) return;
+  Locked locked;
+  DeleteFileA(temp_.c_str());
+  g_temp.clear();
+  temp_.clear();
+}
+
+}  // namespace vypak::cli

@@ -1,0 +1,86 @@
+// vypak get: one field's value, byte for byte, on stdout or into a file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "files.h"
+#include "package_access.h"
+#include "report.h"
+#include "text.h"
+
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
+namespace vypak::cli {
+namespace {
+
+bool WriteAll(FILE* out, const Bytes& data) {
+  return data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
+}
+
+// Writes the value to `path`, through a temporary file unless it is a device.
+int WriteOutput(const GetOptions& o, const Bytes& value) {
+  TempOutput out;
+  std::string error;
+  if (!out.Create(OutputTarget(o.output), 0, &error)) return Fail(error);
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(out.Path().c_str(), "wb"), &std::fclose);
+    if (!file) return Fail(o.output + ": cannot be written: " + std::strerror(errno));
+    const bool written = WriteAll(file.get(), value);
+    if (!written || std::fclose(file.release()) != 0) {
+      return Fail(o.output + ": writing failed: " + std::strerror(errno));
+    }
+  }
+  TakeInterrupt();
+  switch (out.Commit(o.force, &error)) {
+    case TempOutput::Outcome::kDone: return kExitOk;
+    case TempOutput::Outcome::kExists:
+      return Fail(o.output + ": appeared while the value was being written, and was left as it "
+                  "is (--force replaces it)");
+    case TempOutput::Outcome::kFailed: break;
+  }
+  return Fail(error);
+}
+
+}  // namespace
+
+int RunGet(const GetOptions& o) {
+  if (auto problem = NameProblem(o.name, false)) return Fail(*problem);
+  std::optional<int32_t> type;
+  if (!o.type.empty() && !(type = ParseType(o.type))) {
+    return Fail("--type \"" + Escaped(o.type) + "\": not a 32-bit integer");
+  }
+  const bool toStdout = o.output.empty() || o.output == "-";
+  if (!toStdout && Exists(o.output)) {
+    if (SameFile(o.output, o.package)) {
+      return Fail(o.output + ": is the package itself; refusing to write over it");
+    }
+    if (IsDirectory(o.output)) return Fail(o.output + ": is a directory");
+    if (!o.force) return Fail(o.output + ": already exists (--force replaces it)");
+  }
+  const std::optional<PackageContents> package = ReadWholePackage(o.package);
+  if (!package) return kExitError;
+  const PackageField* field = package->Find(o.name);
+  if (field == nullptr) {
+    return Fail(o.package + ": has no field named \"" + Escaped(o.name) + "\" (status " +
+                std::to_string(VYPAK_NO_SUCH_FIELD) + ")");
+  }
+  if (type && *type != field->type) {
+    return Fail(o.package + ": the field \"" + Escaped(field->name) + "\" has type " +
+                std::to_string(field->type) + ", not " + std::to_string(*type) + " (status " +
+                std::to_string(VYPAK_TYPE_MISMATCH) + ")");
+  }
+  if (!toStdout) return WriteOutput(o, field->value);
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (!WriteAll(stdout, field->value)) return Fail("cannot write to standard output");
+  return kExitOk;
+}
+
+}  // namespace vypak::cli

@@ -1,0 +1,100 @@
+#include "package_access.h"
+
+#include "files.h"
+#include "report.h"
+
+namespace vypak::cli {
+namespace {
+
+constexpr std::string_view kSalvageHint =
+    "its raw file is whole, and 'vypak restore --salvage' restores it";
+
+std::string Of(uint64_t part, uint64_t whole) {
+  return std::to_string(part) + " of " + std::to_string(whole);
+}
+
+}  // namespace
+
+int FailTooLong(const std::string& path) {
+  return Fail(path + ": the path is too long: package paths hold at most " +
+              std::to_string(kMaxPackagePath) + " bytes");
+}
+
+std::string ProblemPhrase(const PackageContents& c) {
+  const PackageProblem& p = c.problem;
+  const std::string entry = "field entry " + Of(p.entry + 1, c.header.fieldCount);
+  switch (p.damage) {
+    case PackageDamage::kNone: return {};
+    case PackageDamage::kNotPackage: return "not a package";
+    case PackageDamage::kRawFileCut:
+      return "damaged: the raw file area holds " + Of(p.present, p.needed) + " bytes";
+    case PackageDamage::kRecordCut:
+      if (p.present == 0) {
+        return "damaged: the header announces " + Plural(c.header.fieldCount, "field", "fields") +
+               ", but the file ends after " + std::to_string(p.entry) + ", at offset " +
+               std::to_string(p.offset);
+      }
+      return "damaged: the record of " + entry + " (offset " + std::to_string(p.offset) +
+             ") holds " + Of(p.present, p.needed) + " bytes";
+    case PackageDamage::kValueCut:
+      return "damaged: the value of " + entry + ", \"" + Escaped(p.name) + "\" (offset " +
+             std::to_string(p.offset) + "), holds " + Of(p.present, p.needed) + " bytes";
+  }
+  return "damaged";
+}
+
+std::optional<PackageContents> ReadWholePackage(const std::string& path, ValueReading values) {
+  if (IsDirectory(path)) {
+    Fail(path + ": is a directory, not a package");
+    return std::nullopt;
+  }
+  PackageReading r = ReadPackage(path.c_str(), values);
+  switch (r.failure) {
+    case ReadFailure::kNone: break;
+    case ReadFailure::kOpen:
+      FailStatus(path, r.reason == IoResult::kAccessDenied ? VYPAK_ACCESS_ERROR : VYPAK_OPEN_ERROR);
+      return std::nullopt;
+    case ReadFailure::kRead:
+      Fail(path + ": cannot be read: " +
+           (r.reason == IoResult::kAccessDenied ? "access denied" : "the system reported an error"));
+      return std::nullopt;
+  }
+  const PackageContents& c = r.contents;
+  if (c.Whole()) return std::move(r.contents);
+  std::string message = path + ": " + ProblemPhrase(c) + " (status " +
+                        std::to_string(VYPAK_INVALID_PACKAGE) + ")";
+  if (c.problem.damage != PackageDamage::kNotPackage && c.RawFileWhole()) {
+    message += "; ";
+    message += kSalvageHint;
+  }
+  Fail(message);
+  return std::nullopt;
+}
+
+ItemHandle OpenItem(const std::string& path) {
+  if (path.size() > kMaxPackagePath) {
+    FailTooLong(path);
+    return nullptr;
+  }
+  if (IsDirectory(path)) {
+    Fail(path + ": is a directory, not a package");
+    return nullptr;
+  }
+  Item* item = nullptr;
+  const VyPakStatus s = VyPakOpenItem(path.c_str(), &item);
+  if (s == VYPAK_OK) return ItemHandle(item);
+  if (s == VYPAK_ACCESS_ERROR) {
+    FailStatus(path, s, "changing a package needs write access to it");
+  } else {
+    FailStatus(path, s);
+  }
+  return nullptr;
+}
+
+int FailSave(const std::string& path, VyPakStatus s) {
+  return FailStatus(path, s,
+                    "the fields were not saved, and the package's field area may now be "
+                    "incomplete; 'vypak restore --salvage' can still restore its raw file");
+}
+
+}  // namespace vypak::cli

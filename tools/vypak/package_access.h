@@ -1,0 +1,42 @@
+// Packages as the subcommands use them: read through the read-only reader
+// (any package the user may read), or opened through the library as an
+// item to be changed; each with its diagnostics.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "package_reader.h"
+#include "vypak.h"
+
+namespace vypak::cli {
+
+// Package paths must fit the item's path field with its terminating zero.
+inline constexpr size_t kMaxPackagePath = 259;
+
+struct ItemRelease {
+  void operator()(Item* item) const { VyPakReleaseItem(item); }
+};
+using ItemHandle = std::unique_ptr<Item, ItemRelease>;
+
+int FailTooLong(const std::string& path);
+
+// What is wrong with a package, as a phrase such as "damaged: the raw file
+// area holds 484 of 1000 bytes"; empty for a whole package.
+std::string ProblemPhrase(const PackageContents& contents);
+
+// Reads a whole, undamaged package, or says on stderr why it cannot: one
+// sentence naming the file, and for a package whose raw file is whole but
+// whose fields are damaged, how to restore the raw file anyway.
+std::optional<PackageContents> ReadWholePackage(const std::string& path,
+                                                ValueReading values = ValueReading::kRead);
+
+// Opens a package as an item through the library, or says why not.
+ItemHandle OpenItem(const std::string& path);
+
+// Says that a save failed, and what is left.
+int FailSave(const std::string& path, VyPakStatus s);
+
+}  // namespace vypak::cli

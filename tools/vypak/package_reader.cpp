@@ -1,0 +1,182 @@
+#include "package_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "format/complement.h"
+#include "format/field_record.h"
+#include "format/layout.h"
+
+namespace vypak::cli {
+namespace {
+
+// Reads the file from its position in buffer fills, complemented back.
+class PlainBytes {
+ public:
+  explicit PlainBytes(File& file) : file_(file), buffer_(kFill) {}
+
+  // Copies the next `size` bytes to `out`; `*got` tells how many the file
+  // still held.
+  IoResult Take(uint8_t* out, uint64_t size, uint64_t* got) {
+    *got = 0;
+    while (*got < size) {
+      if (begin_ == end_) {
+        if (const IoResult r = Fill(); r != IoResult::kOk) return r;
+        if (begin_ == end_) break;  // the file ended
+      }
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size - *got, end_ - begin_));
+      std::memcpy(out + *got, buffer_.data() + begin_, n);
+      begin_ += n;
+      *got += n;
+    }
+    return IoResult::kOk;
+  }
+
+  // Passes over the next `size` bytes, which the file holds.
+  IoResult Skip(uint64_t size) {
+    const size_t buffered = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
+    begin_ += buffered;
+    size -= buffered;
+    if (size == 0) return IoResult::kOk;
+    begin_ = end_ = 0;
+    return file_.Seek(static_cast<int64_t>(size), SeekOrigin::kCurrent);
+  }
+
+ private:
+  static constexpr uint32_t kFill = 64 * 1024;
+
+  IoResult Fill() {
+    begin_ = end_ = 0;
+    uint32_t n = 0;
+    if (const IoResult r = file_.Read(buffer_.data(), kFill, &n); r != IoResult::kOk) return r;
+    ComplementBytes(buffer_.data(), n);
+    end_ = n;
+    return IoResult::kOk;
+  }
+
+  File& file_;
+  Bytes buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// Reads until `size` bytes have arrived or the file ends.
+IoResult ReadUpTo(File& file, uint8_t* buffer, uint32_t size, uint32_t* got) {
+  *got = 0;
+  while (*got < size) {
+    uint32_t n = 0;
+    if (const IoResult r = file.Read(buffer + *got, size - *got, &n); r != IoResult::kOk) return r;
+    if (n == 0) break;
+    *got += n;
+  }
+  return IoResult::kOk;
+}
+
+PackageReading Failed(ReadFailure failure, IoResult reason) {
+  PackageReading reading;
+  reading.failure = failure;
+  reading.reason = reason;
+  return reading;
+}
+
+// Reads the field area from the file's position, `c.fieldAreaEnd`.
+IoResult ReadFields(File& file, PackageContents& c, ValueReading values) {
+  std::map<std::string, PackageField> byName;  // byte order, as the library's table
+  PlainBytes bytes(file);
+  uint64_t position = c.fieldAreaEnd;
+  for (uint32_t i = 0; i < c.header.fieldCount; ++i) {
+    PackageProblem& p = c.problem;
+    const uint64_t remaining = c.fileSize > position ? c.fileSize - position : 0;
+    uint8_t record[kRecordSize];
+    uint64_t got = 0;
+    if (remaining >= kRecordSize) {
+      if (const IoResult r = bytes.Take(record, kRecordSize, &got); r != IoResult::kOk) return r;
+    }
+    if (got < kRecordSize) {
+      p = {PackageDamage::kRecordCut, position, kRecordSize, std::min<uint64_t>(remaining, kRecordSize), i, {}};
+      break;
+    }
+    const FieldRecord decoded = DecodeFieldRecord(record);
+    PackageField field{std::string(decoded.name), decoded.type, decoded.length, {}};
+    position += kRecordSize;
+    // The length is checked against the file before any memory is taken.
+    const uint64_t left = remaining - kRecordSize;
+    if (decoded.length > left) {
+      p = {PackageDamage::kValueCut, position, decoded.length, left, i, field.name};
+      break;
+    }
+    if (values == ValueReading::kSkip) {
+      if (const IoResult r = bytes.Skip(decoded.length); r != IoResult::kOk) return r;
+    } else {
+      field.value.resize(decoded.length);
+      if (const IoResult r = bytes.Take(field.value.data(), decoded.length, &got);
+          r != IoResult::kOk) {
+        return r;
+      }
+      if (got < decoded.length) {  // the file shrank meanwhile
+        p = {PackageDamage::kValueCut, position, decoded.length, got, i, field.name};
+        break;
+      }
+    }
+    position += decoded.length;
+    std::string name = field.name;
+    byName.insert_or_assign(std::move(name), std::move(field));
+  }
+  if (c.problem.damage == PackageDamage::kNone) c.fieldAreaEnd = position;
+  c.fields.reserve(byName.size());
+  for (auto& [name, field] : byName) c.fields.push_back(std::move(field));
+  return IoResult::kOk;
+}
+
+}  // namespace
+
+const PackageField* PackageContents::Find(std::string_view name) const {
+  const auto it = std::lower_bound(
+      fields.begin(), fields.end(), name,
+      [](const PackageField& f, std::string_view n) { return std::string_view(f.name) < n; });
+  return it != fields.end() && it->name == name ? &*it : nullptr;
+}
+
+PackageReading ReadPackage(const char* path, ValueReading values) {
+  File file;
+  if (const IoResult r = file.Open(path, OpenMode::kReadSequential); r != IoResult::kOk) {
+    return Failed(ReadFailure::kOpen, r);
+  }
+  PackageReading reading;
+  PackageContents& c = reading.contents;
+  if (const IoResult r = file.Size(&c.fileSize); r != IoResult::kOk) {
+    return Failed(ReadFailure::kRead, r);
+  }
+  uint8_t bytes[kHeaderSize];
+  uint32_t got = 0;
+  if (const IoResult r = ReadUpTo(file, bytes, sizeof bytes, &got); r != IoResult::kOk) {
+    return Failed(ReadFailure::kRead, r);
+  }
+  ComplementBytes(bytes, got);
+  // Recognised as the library recognises packages: longer than a header,
+  // starting with the magic and version 1.
+  if (c.fileSize <= kHeaderSize || got < kHeaderSize || !IsHeaderIdent(bytes, got)) {
+    c.problem = {PackageDamage::kNotPackage, 0, kHeaderSize + 1, c.fileSize, 0, {}};
+    return reading;
+  }
+  c.header = DecodeHeader(bytes);
+  const uint64_t fieldArea = kHeaderSize + uint64_t{c.header.rawSize};
+  c.fieldAreaEnd = fieldArea;
+  if (c.fileSize < fieldArea) {
+    c.problem = {PackageDamage::kRawFileCut, kHeaderSize, c.header.rawSize,
+                 c.fileSize - kHeaderSize, 0, {}};
+    c.fieldAreaEnd = kHeaderSize;
+    return reading;
+  }
+  if (const IoResult r = file.Seek(static_cast<int64_t>(fieldArea), SeekOrigin::kBegin);
+      r != IoResult::kOk) {
+    return Failed(ReadFailure::kRead, r);
+  }
+  if (const IoResult r = ReadFields(file, c, values); r != IoResult::kOk) {
+    return Failed(ReadFailure::kRead, r);
+  }
+  return reading;
+}
+
+}  // namespace vypak::cli

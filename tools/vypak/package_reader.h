@@ -1,0 +1,84 @@
+// Reading a package without write access: the header, the raw file area's
+// extent and every field entry, through the library's own format code and
+// file layer, opened read-only.  The result is what the library makes of
+// the same file (later duplicates win, fields in name order, bytes after
+// the field area ignored), and when the file is damaged, where and how.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/package_header.h"
+#include "platform/file.h"
+#include "text.h"
+
+namespace vypak::cli {
+
+// The first thing found wrong with a package, in file order.
+enum class PackageDamage : uint8_t {
+  kNone,
+  kNotPackage,  // 16 bytes or less, or no magic and version 1: not a package
+  kRawFileCut,  // the file ends inside the raw file area
+  kRecordCut,   // the file ends inside a field record, or before it
+  kValueCut,    // a field's length runs past the end of the file
+};
+
+struct PackageProblem {
+  PackageDamage damage = PackageDamage::kNone;
+  uint64_t offset = 0;   // where the damaged part starts
+  uint64_t needed = 0;   // bytes the part should hold
+  uint64_t present = 0;  // bytes of it the file holds
+  uint32_t entry = 0;    // for kRecordCut and kValueCut: the entry's index, in file order
+  std::string name;      // for kValueCut: the field's name
+};
+
+struct PackageField {
+  std::string name;
+  int32_t type = 0;
+  uint32_t length = 0;  // of the value
+  Bytes value;          // empty when the values were skipped
+};
+
+struct PackageContents {
+  PackageHeader header;  // as stored: fieldCount counts entries, repeated names too
+  uint64_t fileSize = 0;
+  uint64_t fieldAreaEnd = 0;         // where the last entry ends (for a whole package);
+                                     // later bytes are ignored
+  std::vector<PackageField> fields;  // in name order, one per name: the last entry wins
+  PackageProblem problem;
+
+  bool Whole() const { return problem.damage == PackageDamage::kNone; }
+  // The raw file area is complete (also when the field area is damaged).
+  bool RawFileWhole() const {
+    return problem.damage == PackageDamage::kNone || problem.damage == PackageDamage::kRecordCut ||
+           problem.damage == PackageDamage::kValueCut;
+  }
+  const PackageField* Find(std::string_view name) const;
+};
+
+// Why the file could not be read at all.
+enum class ReadFailure : uint8_t {
+  kNone,
+  kOpen,  // the file cannot be opened for reading (see `reason`)
+  kRead,  // a read failed (see `reason`)
+};
+
+struct PackageReading {
+  ReadFailure failure = ReadFailure::kNone;
+  IoResult reason = IoResult::kOk;
+  PackageContents contents;  // meaningful when `failure` is kNone
+};
+
+enum class ValueReading : uint8_t {
+  kRead,  // values are read into memory
+  kSkip,  // values are passed over: a check of the package, names and lengths
+};
+
+// Reads the package at `path`.  Nothing is written; values are held in
+// memory unless skipped (their lengths are checked against the file before
+// anything is allocated).  Damage is no failure: it is described in
+// `contents.problem`, with the fields read before it.
+PackageReading ReadPackage(const char* path, ValueReading values = ValueReading::kRead);
+
+}  // namespace vypak::cli

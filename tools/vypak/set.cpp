@@ -1,0 +1,99 @@
+// vypak set: sets one field and saves the package in place, through the
+// library.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "files.h"
+#include "package_access.h"
+#include "report.h"
+#include "text.h"
+#include "vypak.h"
+
+namespace vypak::cli {
+namespace {
+
+struct InfoRelease {
+  void operator()(ItemFieldInfo* info) const { VyPakFreeItemFieldInfo(info); }
+};
+
+// The type of the item's field `name` in `*type`, left empty when there is
+// no such field; false with a message when the fields cannot be listed.
+bool TypeOf(Item* item, const std::string& path, const std::string& name,
+            std::optional<int32_t>* type) {
+  uint32_t count = 0;
+  ItemFieldInfo* raw = nullptr;
+  if (const VyPakStatus s = VyPakGetItemFieldInfo(item, &count, &raw); s != VYPAK_OK) {
+    FailStatus(path, s);
+    return false;
+  }
+  std::unique_ptr<ItemFieldInfo, InfoRelease> info(raw);
+  for (uint32_t i = 0; i < count; ++i) {
+    const ItemFieldInfo& entry = info.get()[i];
+    if (std::string_view(entry.name, ::strnlen(entry.name, sizeof entry.name)) == name) {
+      *type = entry.type;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunSet(const SetOptions& o) {
+  if (auto problem = NameProblem(o.name, true)) return Fail(*problem);
+  if (o.text.size() + o.hex.size() + o.file.size() != 1) {
+    return Fail("set: give the value once, with one of --text, --hex or --file");
+  }
+  std::optional<int32_t> type;
+  if (!o.type.empty() && !(type = ParseType(o.type))) {
+    return Fail("--type \"" + Escaped(o.type) + "\": not a 32-bit integer");
+  }
+  std::optional<Bytes> value;
+  if (!o.text.empty()) {
+    value = Bytes(o.text[0].begin(), o.text[0].end());
+  } else if (!o.hex.empty()) {
+    value = ParseHex(o.hex[0]);
+    if (!value) return Fail("--hex \"" + Escaped(o.hex[0]) + "\": not hex (pairs of digits 0-9, a-f)");
+  } else {
+    value = ReadWholeFile(o.file[0]);
+    if (!value) return kExitError;
+  }
+  if (value->empty()) {
+    return Fail("the value for \"" + Escaped(o.name) + "\" is empty; values hold at least one byte");
+  }
+
+  if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
+  // A save writes the field area behind the raw file area wherever the
+  // header puts it: into a package cut short inside its raw file, it would
+  // fill the missing part with a hole and make the package look whole.
+  if (!ReadWholePackage(o.package, ValueReading::kSkip)) return kExitError;
+  ItemHandle item = OpenItem(o.package);
+  if (!item) return kExitError;
+  if (!type) {
+    // An existing field keeps its type; a new one is a text or bytes.
+    std::optional<int32_t> existing;
+    if (!TypeOf(item.get(), o.package, o.name, &existing)) return kExitError;
+    type = existing.value_or(o.text.empty() ? 0 : kTextType);
+  }
+  if (const VyPakStatus s = VyPakSetItemValue(item.get(), o.name.c_str(), *type, value->data(),
+                                              static_cast<uint32_t>(value->size()));
+      s != VYPAK_OK) {
+    return FailStatus(o.package, s);
+  }
+  {
+    // An interrupt waits until the header and the field area are written.
+    InterruptHold hold;
+    if (const VyPakStatus s = VyPakSaveItem(item.get()); s != VYPAK_OK) {
+      return FailSave(o.package, s);
+    }
+  }
+  std::printf("%s: set %s (type %d, %s)\n", o.package.c_str(), Escaped(o.name).c_str(),
+              static_cast<int>(*type), Plural(value->size(), "byte", "bytes").c_str());
+  return kExitOk;
+}
+
+}  // namespace vypak::cli
