@@ -9,7 +9,14 @@
 #   share/doc/vypak/format.md         doc/format.md
 #   share/vypak/vypak.{magic,ksy,yar} doc/vypak.{magic,ksy,yar}
 find_package(Doxygen QUIET)
-option(VYPAK_BUILD_DOCS "Build the reference with Doxygen and install it" ${DOXYGEN_FOUND})
+# Built into another project, vypak builds no reference (nor a `docs` target
+# that could clash with the project's own) unless asked.
+if(PROJECT_IS_TOP_LEVEL AND DOXYGEN_FOUND)
+  set(docs_default ON)
+else()
+  set(docs_default OFF)
+endif()
+option(VYPAK_BUILD_DOCS "Build the reference with Doxygen and install it" ${docs_default})
 
 if(WIN32)
   set(VYPAK_INSTALL_REFDIR doc)

@@ -6,13 +6,13 @@ include(CMakePackageConfigHelpers)
 
 # The version header that the Windows resource script reads.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak_version.h.in
-               ${CMAKE_BINARY_DIR}/generated/vypak_version.h @ONLY)
+               ${PROJECT_BINARY_DIR}/generated/vypak_version.h @ONLY)
 
-if(WIN32)
+if(WIN32 AND VYPAK_SHARED)
   # vypak.dll carries a VERSIONINFO resource; the image version is set too.
   enable_language(RC)
   target_sources(vypak PRIVATE ${PROJECT_SOURCE_DIR}/src/vypak.rc)
-  target_include_directories(vypak PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(vypak PRIVATE ${PROJECT_BINARY_DIR}/generated)
   set_target_properties(vypak PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 else()
   # libvypak.so.0.1.0 with the SONAME libvypak.so.0 and the link libvypak.so.
@@ -34,14 +34,21 @@ install(TARGETS vypak EXPORT vypakTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vypak.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
-if(WIN32)
+if(WIN32 AND VYPAK_SHARED)
   # With the MinGW import library vypak.dll.a, callers of other toolchains
   # make their own import library from the module definition.
   install(FILES ${PROJECT_SOURCE_DIR}/src/vypak.def
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+# The Windows SDK has a README of its own: its files, and linking with each
+# toolchain.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-sdk.md RENAME README.md
+          DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
 
 # The command-line tool, when it is built, beside the library's DLL on
 # Windows and finding the library through a relative run path on Linux.
@@ -59,12 +66,12 @@ endforeach()
 install(EXPORT vypakTargets NAMESPACE vypak:: DESTINATION ${VYPAK_INSTALL_CMAKEDIR}
         COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vypakConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/generated/vypakConfig.cmake INSTALL_DESTINATION ${VYPAK_INSTALL_CMAKEDIR})
+  ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake INSTALL_DESTINATION ${VYPAK_INSTALL_CMAKEDIR})
 # 0.x releases: only the same minor version is compatible.
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/vypakConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/generated/vypakConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/generated/vypakConfig.cmake
-              ${CMAKE_BINARY_DIR}/generated/vypakConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake
+              ${PROJECT_BINARY_DIR}/generated/vypakConfigVersion.cmake
         DESTINATION ${VYPAK_INSTALL_CMAKEDIR} COMPONENT Development)
 
 # pkg-config file, relocatable through ${pcfiledir} when the folders are
@@ -80,15 +87,28 @@ else()
   set(VYPAK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(VYPAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${CMAKE_BINARY_DIR}/generated/vypak.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/generated/vypak.pc
+# A static library brings its users the definition the header needs, and
+# the C++ runtime it was built with for a static link.
+if(VYPAK_SHARED)
+  set(VYPAK_PC_CFLAGS "")
+  set(VYPAK_PC_LIBS_PRIVATE "")
+else()
+  set(VYPAK_PC_CFLAGS " -DVYPAK_STATIC")
+  set(VYPAK_PC_LIBS_PRIVATE "-lstdc++")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${PROJECT_BINARY_DIR}/generated/vypak.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/generated/vypak.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 # The reference and the format files for other tools.
 include(${CMAKE_CURRENT_LIST_DIR}/VypakDocs.cmake)
 
 # The Python package with its own copy of the library, so that the folder
-# on PYTHONPATH is all it needs.
+# on PYTHONPATH is all it needs; it loads the shared library, so a static
+# build has none.
+if(NOT VYPAK_SHARED)
+  return()
+endif()
 if(WIN32)
   set(VYPAK_INSTALL_PYTHONDIR python/vypak)
   set(VYPAK_PYTHON_LIBRARY vypak.dll)
@@ -96,10 +116,10 @@ else()
   set(VYPAK_INSTALL_PYTHONDIR ${CMAKE_INSTALL_DATADIR}/vypak/python/vypak)
   set(VYPAK_PYTHON_LIBRARY libvypak.so.${PROJECT_VERSION_MAJOR})
 endif()
-file(WRITE ${CMAKE_BINARY_DIR}/generated/python/_version.py "__version__ = \"${PROJECT_VERSION}\"\n")
+file(WRITE ${PROJECT_BINARY_DIR}/generated/python/_version.py "__version__ = \"${PROJECT_VERSION}\"\n")
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak/__init__.py
               ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak/py.typed
-              ${CMAKE_BINARY_DIR}/generated/python/_version.py
+              ${PROJECT_BINARY_DIR}/generated/python/_version.py
         DESTINATION ${VYPAK_INSTALL_PYTHONDIR} COMPONENT Runtime)
 install(FILES $<TARGET_FILE:vypak> DESTINATION ${VYPAK_INSTALL_PYTHONDIR}
         RENAME ${VYPAK_PYTHON_LIBRARY} COMPONENT Runtime)

@@ -10,12 +10,12 @@
 
 #include "vypak.h"
 
-#define TYPE_BYTES 0
-#define TYPE_TEXT 1
+/* A type tag of this program's own, beside the header's bytes and text. */
 #define TYPE_U32 2
 
 static int fail(const char *what, VyPakStatus status) {
-    fprintf(stderr, "vypak_example: %s failed with status %d\n", what, (int)status);
+    fprintf(stderr, "vypak_example: %s failed with %s (status %d)\n", what, VyPakStatusName(status),
+            (int)status);
     return 1;
 }
 
@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
     int same;
 
     if (argc != 3) {
-        fprintf(stderr, "usage: %s SOURCE WORKDIR\n", argv[0]);
+        fprintf(stderr, "vypak_example %d.%d.%d\nusage: %s SOURCE WORKDIR\n", VYPAK_VERSION_MAJOR,
+                VYPAK_VERSION_MINOR, VYPAK_VERSION_PATCH, argv[0]);
         return 2;
     }
     snprintf(package, sizeof package, "%s/sample.vypak", argv[2]);
@@ -59,10 +60,10 @@ int main(int argc, char **argv) {
 
     /* 1. Set the file aside and record what is known about it. */
     if ((s = VyPakCreateFile(&item, argv[1], package)) != VYPAK_OK) return fail("VyPakCreateFile", s);
-    VyPakSetItemValue(item, "origin", TYPE_TEXT, origin, (uint32_t)strlen(origin));
-    VyPakSetItemValue(item, "reason", TYPE_TEXT, reason, sizeof reason);
+    VyPakSetItemValue(item, "origin", VYPAK_TYPE_TEXT, origin, (uint32_t)strlen(origin));
+    VyPakSetItemValue(item, "reason", VYPAK_TYPE_TEXT, reason, sizeof reason);
     VyPakSetItemValue(item, "detections", TYPE_U32, &detections, sizeof detections);
-    VyPakSetItemValue(item, "digest", TYPE_BYTES, digest, sizeof digest);
+    VyPakSetItemValue(item, "digest", VYPAK_TYPE_BYTES, digest, sizeof digest);
     if ((s = VyPakSaveItem(item)) != VYPAK_OK) return fail("VyPakSaveItem", s);
     VyPakReleaseItem(item);
     printf("packaged %s as %s with 4 fields\n", argv[1], package);
@@ -81,7 +82,7 @@ int main(int argc, char **argv) {
         if (value == NULL) return fail("malloc", VYPAK_OUT_OF_MEMORY);
         s = VyPakQueryItemValue(item, name, info[i].type, value, &capacity);
         if (s != VYPAK_OK) return fail("VyPakQueryItemValue", s);
-        if (info[i].type == TYPE_TEXT) {
+        if (info[i].type == VYPAK_TYPE_TEXT) {
             printf("  %-10s text  \"%s\"\n", name, (const char *)value);
         } else {
             uint32_t k;

@@ -22,6 +22,14 @@
  *    VyPakFreeItemFieldInfo().
  *  - Paths are zero-terminated strings of 8-bit characters in the system's
  *    code page.  Package paths must be shorter than 260 bytes.
+ *  - On Windows that code page is the calling process's ANSI code page
+ *    (GetACP()): the library opens files with the Win32 "A" functions.  To
+ *    pass any Unicode path, a program declares UTF-8 as its active code page
+ *    in its application manifest (activeCodePage, Windows 10 version 1903
+ *    and later; vypak.exe does) and passes UTF-8; a program that keeps
+ *    another code page can only pass names that code page can spell (for
+ *    other names, a short 8.3 name from GetShortPathNameW, where the volume
+ *    has them).
  *  - An item never holds its package open: each call that needs the package
  *    opens it by the item's path and closes it before returning.  Every file a
  *    call opens is closed on every path, and memory a failed call allocated is
@@ -118,6 +126,64 @@ typedef struct ItemFieldInfo {
      *  terminating zero after a text). */
     uint32_t size;
 } ItemFieldInfo;
+
+/* ------------------------------------------------------------------------ */
+/* Version, type tags and status names: header only, nothing exported       */
+
+/** Major version of this header (and of the library it comes with). */
+#define VYPAK_VERSION_MAJOR 0
+/** Minor version; in 0.x releases only the same minor version is compatible. */
+#define VYPAK_VERSION_MINOR 1
+/** Patch version. */
+#define VYPAK_VERSION_PATCH 0
+/** The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for
+ *  comparisons in the preprocessor (0.1.0 is 100). */
+#define VYPAK_VERSION_NUMBER \
+    (VYPAK_VERSION_MAJOR * 10000 + VYPAK_VERSION_MINOR * 100 + VYPAK_VERSION_PATCH)
+
+/** Type tag of a field holding bytes of no particular kind. */
+#define VYPAK_TYPE_BYTES 0
+/** Type tag of a text field; ItemFieldInfo.size counts one more byte for a
+ *  terminating zero. */
+#define VYPAK_TYPE_TEXT 1
+
+/**
+ * @def VYPAK_INLINE
+ * The inline keyword of the compiler in use, also in C89 (where it is an
+ * extension, or left out).
+ */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define VYPAK_INLINE inline
+#elif defined(__GNUC__)
+#  define VYPAK_INLINE __inline__
+#elif defined(_MSC_VER)
+#  define VYPAK_INLINE __inline
+#else
+#  define VYPAK_INLINE
+#endif
+
+/**
+ * Names a status code, for messages and logs.  Defined in this header; the
+ * library exports no such function.
+ *
+ * @param[in] status  any value.
+ * @return the constant's name, such as "VYPAK_DISK_FULL", for the values 0
+ *         to 10; "(unknown status)" for any other value.  The string is
+ *         static and must not be freed.
+ */
+static VYPAK_INLINE const char *VyPakStatusName(VyPakStatus status)
+{
+    static const char *const names[] = {
+        "VYPAK_OK", "VYPAK_FILE_ERROR", "VYPAK_OPEN_ERROR", "VYPAK_OUT_OF_MEMORY",
+        "VYPAK_INVALID_ARG", "VYPAK_BUFFER_TOO_SMALL", "VYPAK_DISK_FULL",
+        "VYPAK_ACCESS_ERROR", "VYPAK_NO_SUCH_FIELD", "VYPAK_INVALID_PACKAGE",
+        "VYPAK_TYPE_MISMATCH"
+    };
+    if (status < 0 || status >= (VyPakStatus)(sizeof names / sizeof names[0])) {
+        return "(unknown status)";
+    }
+    return names[status];
+}
 
 /* ------------------------------------------------------------------------ */
 /* Recognition                                                              */

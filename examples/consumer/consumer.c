@@ -9,10 +9,13 @@
 
 #include <vypak.h>
 
-#define TYPE_TEXT 1
+#if VYPAK_VERSION_NUMBER < 100
+#error "this program needs vypak 0.1.0 or later"
+#endif
 
 static int fail(const char *what, VyPakStatus status) {
-    fprintf(stderr, "vypak_consumer: %s failed with status %d\n", what, (int)status);
+    fprintf(stderr, "vypak_consumer: %s failed with %s (status %d)\n", what, VyPakStatusName(status),
+            (int)status);
     return 1;
 }
 
@@ -33,13 +36,13 @@ int main(int argc, char **argv) {
     }
 
     if ((s = VyPakCreateFile(&item, argv[1], argv[2])) != VYPAK_OK) return fail("VyPakCreateFile", s);
-    s = VyPakSetItemValue(item, "origin", TYPE_TEXT, origin, (uint32_t)strlen(origin));
+    s = VyPakSetItemValue(item, "origin", VYPAK_TYPE_TEXT, origin, (uint32_t)strlen(origin));
     if (s != VYPAK_OK) return fail("VyPakSetItemValue", s);
     if ((s = VyPakSaveItem(item)) != VYPAK_OK) return fail("VyPakSaveItem", s);
     VyPakReleaseItem(item);
 
     if ((s = VyPakOpenItem(argv[2], &item)) != VYPAK_OK) return fail("VyPakOpenItem", s);
-    s = VyPakQueryItemValue(item, "origin", TYPE_TEXT, text, &length);
+    s = VyPakQueryItemValue(item, "origin", VYPAK_TYPE_TEXT, text, &length);
     if (s != VYPAK_OK) return fail("VyPakQueryItemValue", s);
     /* The first call learns the raw file's size, the second reads it. */
     s = VyPakGetRawFileHere(item, NULL, &rawSize);

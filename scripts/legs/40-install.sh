@@ -4,7 +4,10 @@
 # relocatable), builds examples/consumer against the moved install with
 # find_package and with pkg-config and runs it (under Wine for Windows), and
 # checks the contents of the CPack archives, the installed reference and
-# manual pages, and the format files for other tools.
+# manual pages, and the format files for other tools.  Each Windows SDK is
+# also used as an MSVC developer would (clang-cl and lld-link, by hand and
+# through CMake), and its stripped DLL and tool must match the debug files of
+# its -debug zip.
 set -euo pipefail
 root=$(pwd)
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
@@ -137,10 +140,13 @@ check_version_refused native -DCMAKE_PREFIX_PATH="$prefix"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion vypak)" = 0.1.0 ] || fail "pkg-config does not give version 0.1.0"
 # shellcheck disable=SC2046 # the flags are meant to split
-cc -Wall -Werror -o "$work/consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak)
-LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc" "$work/source.bin" "$work/native-pc.vypak"
+# As the README builds it: the run path from the package's libdir.
+cc -Wall -Werror -o "$work/consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir vypak)"
+env -u LD_LIBRARY_PATH "$work/consumer-pc" "$work/source.bin" "$work/native-pc.vypak" ||
+  fail "the consumer built with pkg-config flags and its run path does not start"
 unset PKG_CONFIG_PATH
-ok "consumer built with pkg-config flags ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)) runs"
+ok "consumer built with pkg-config flags ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)) and run path runs"
 
 tarball=$(ls "$BUILD_ROOT"/sdk-native/packages/vypak-0.1.0-Linux-*.tar.gz)
 native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.0.1.0
@@ -181,14 +187,16 @@ if [ "$with_tool" = 1 ]; then
 fi
 
 # Checks the SDK of one Windows architecture: name (win32, win64), toolchain
-# file, MinGW target triple, image format of the DLL.
+# file, MinGW target triple, image format of the DLL, MSVC architecture.
 check_windows_sdk() {
-  local name=$1 toolchain_name=$2 triple=$3 format=$4
-  local toolchain prefix dll info zipfile pair
-  local -a win_files
+  local name=$1 toolchain_name=$2 triple=$3 format=$4 arch=$5
+  local toolchain prefix dll info zipfile pair sdk debugzip debug binary manifest sections
+  local -a win_files debug_files
   echo "--- Windows ($name)"
   toolchain=$root/cmake/$toolchain_name.cmake
-  build_sdk "$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+  # A release build with debug information, which the install splits off.
+  build_sdk "$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG -g" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g"
   prefix=$work/$name
   dll=$prefix/bin/vypak.dll
   bash tests/exports/check_dll.sh "$dll" tests/exports/exports.txt "$triple-objdump" "$format"
@@ -200,7 +208,19 @@ check_windows_sdk() {
   done
   grep -qx CompanyName <<<"$info" && fail "VERSIONINFO names a company"
   ok "$name: vypak.dll has VERSIONINFO: $(version_value FileDescription), file and product version 0.1.0, no company"
-  [ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] || fail "import library or .def missing"
+  [ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] && [ -f "$prefix/lib/vypak.lib" ] ||
+    fail "an import library or the .def is missing"
+  if [ "$with_tool" = 1 ]; then
+    info=$(strings -e l "$prefix/bin/vypak.exe")
+    for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "OriginalFilename=vypak.exe"; do
+      [ "$(version_value "${pair%%=*}")" = "${pair#*=}" ] || fail "vypak.exe's VERSIONINFO lacks $pair"
+    done
+    manifest=$(strings "$prefix/bin/vypak.exe" | tr -d ' \n')
+    grep -q '<activeCodePage[^>]*>UTF-8</activeCodePage>' <<<"$manifest" &&
+      grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$manifest" ||
+      fail "vypak.exe's manifest does not declare the UTF-8 code page and long-path awareness"
+    ok "$name: vypak.exe has VERSIONINFO 0.1.0 and a manifest with the UTF-8 code page and long paths"
+  fi
 
   cmake -S examples/consumer -B "$work/consumer-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_FIND_ROOT_PATH="$prefix" >/dev/null
@@ -229,7 +249,7 @@ check_windows_sdk() {
   ok "$name: an import library made from vypak.def links a consumer that runs under Wine"
 
   zipfile=$BUILD_ROOT/sdk-$name/packages/vypak-0.1.0-$name.zip
-  win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def
+  win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def lib/vypak.lib
              lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
              lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
              lib/pkgconfig/vypak.pc LICENSE README.md
@@ -240,12 +260,48 @@ check_windows_sdk() {
   win_files+=("${python_files[@]/#/python/vypak/}" python/vypak/vypak.dll)
   unzip -l "$zipfile"
   unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
+  mkdir -p "$work/unpacked-$name"
+  unzip -q "$zipfile" -d "$work/unpacked-$name"
+  sdk=$work/unpacked-$name/vypak-0.1.0-$name
+  head -1 "$sdk/README.md" | grep -q 'SDK for Windows' || fail "$name: the zip's README.md is not the SDK's"
   if [ "$with_tool" = 1 ]; then
-    mkdir -p "$work/unpacked-$name"
-    unzip -q "$zipfile" -d "$work/unpacked-$name"
-    (cd "$work/unpacked-$name"/*/bin && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
+    (cd "$sdk/bin" && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
     ok "$name: vypak.exe from the zip runs under Wine beside its DLL"
   fi
+
+  # The -debug zip unpacks over the SDK; each stripped binary names its debug
+  # file, with that file's CRC-32, in .gnu_debuglink.
+  debugzip=${zipfile%.zip}-debug.zip
+  debug_files=(bin/vypak.dll.debug)
+  [ "$with_tool" = 1 ] && debug_files+=(bin/vypak.exe.debug)
+  unzip -Z1 "$debugzip" | check_listing "$debugzip" "${debug_files[@]}"
+  unzip -q "$debugzip" -d "$work/unpacked-$name"
+  for debug in "${debug_files[@]}"; do
+    binary=$sdk/${debug%.debug}
+    sections=$("$triple-objdump" -h "$binary")
+    grep -q ' \.debug_' <<<"$sections" && fail "$(basename "$binary") still holds debug sections"
+    sections=$("$triple-objdump" -h "$sdk/$debug")
+    grep -q ' \.debug_info' <<<"$sections" || fail "$debug holds no debug information"
+    "$triple-objcopy" --dump-section .gnu_debuglink="$work/debuglink" "$binary" "$work/scratch"
+    python3 - "$work/debuglink" "$sdk/$debug" <<'PY' || fail "$(basename "$binary") does not link to its debug file"
+import struct, sys, zlib
+link = open(sys.argv[1], "rb").read()
+name = link[:link.index(b"\0")].decode()
+crc = struct.unpack("<I", link[-4:])[0]
+debug = open(sys.argv[2], "rb").read()
+assert name == sys.argv[2].rsplit("/", 1)[-1], name
+assert crc == zlib.crc32(debug), (hex(crc), hex(zlib.crc32(debug)))
+PY
+  done
+  cmp -s "$sdk/bin/vypak.dll" "$sdk/python/vypak/vypak.dll" ||
+    fail "$name: the Python package's vypak.dll is not the stripped DLL of bin/"
+  ok "$name: the zip's DLL (also the Python package's copy) and tool are stripped;" \
+     "the -debug zip holds their debug files, linked by name and CRC"
+
+  # The SDK as an MSVC developer takes it: by hand, and with CMake.
+  bash tests/msvc/link_and_run.sh "$arch" "$sdk/include" "$sdk/lib/vypak.lib" "$sdk/bin/vypak.dll" \
+    "$work/msvc-$name" wine
+  bash tests/msvc/cmake_and_run.sh "$arch" "$sdk" "$work/msvc-cmake-$name" wine
 }
 
 # One Wine server for the rest of the leg, in a 64-bit prefix that runs both
@@ -254,8 +310,8 @@ check_windows_sdk() {
 export WINEARCH=win64
 wineserver -p 300 </dev/null >/dev/null 2>&1 || true  # one may run already
 wineboot -i </dev/null >/dev/null 2>&1
-check_windows_sdk win32 mingw-i686 i686-w64-mingw32 pei-i386
-check_windows_sdk win64 mingw-x86_64 x86_64-w64-mingw32 pei-x86-64
+check_windows_sdk win32 mingw-i686 i686-w64-mingw32 pei-i386 i686
+check_windows_sdk win64 mingw-x86_64 x86_64-w64-mingw32 pei-x86-64 x86_64
 
 for p in "$work"/*.vypak; do
   cmp -s "$p" "$work/native-cmake.vypak" || fail "$(basename "$p") differs from native-cmake.vypak"

@@ -39,8 +39,11 @@ case $(basename "$wheel") in
   "vypak-$version-py3-none-linux_"*.whl) ;;
   *) fail "$(basename "$wheel") is not vypak $version for any Python 3 on Linux" ;;
 esac
-"$python" -m zipfile -l "$wheel" | grep -qE '^vypak/libvypak\.so\.0 ' || fail "the wheel lacks vypak/libvypak.so.0"
-"$python" -m zipfile -l "$wheel" | grep -qE '^vypak/py\.typed ' || fail "the wheel lacks vypak/py.typed"
+# The listing is read whole first: grep -q stops early, and under pipefail
+# the writer's broken pipe would fail the check.
+listing=$("$python" -m zipfile -l "$wheel")
+grep -qE '^vypak/libvypak\.so\.0 ' <<<"$listing" || fail "the wheel lacks vypak/libvypak.so.0"
+grep -qE '^vypak/py\.typed ' <<<"$listing" || fail "the wheel lacks vypak/py.typed"
 
 echo "python: installing $(basename "$wheel") into a fresh virtual environment"
 "$python" -m venv --system-site-packages "$work/venv"

@@ -40,7 +40,8 @@ fi
 entries=$( (entries_of "$page"; echo "$functions") | sort)
 expected=$( (cat tests/exports/exports.txt
              grep -oE '^#define VYPAK_[A-Z_]+ [0-9]+' include/vypak.h | awk '{print $2}'
-             printf '%s\n' VYPAK_API VYPAK_CALL VyPakStatus Item ItemFieldInfo) | sort)
+             printf '%s\n' VYPAK_API VYPAK_CALL VyPakStatus Item ItemFieldInfo \
+                    VYPAK_INLINE VYPAK_VERSION_NUMBER VyPakStatusName) | sort)
 if [ "$entries" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$entries") >&2 || true
   fail "documented entries differ (< expected, > rendered)"

@@ -7,7 +7,8 @@
 #
 #   interrupt_test.sh [EMULATOR...] TOOL
 set -u
-# The program itself is last; the emulator, if any, comes before it.
+# The program itself is last; an emulator (qemu-user passes the signals on
+# to the program it runs), if any, comes before it.
 tool=("$@")
 tool[-1]=$(realpath "${tool[-1]}")
 work=$(mktemp -d)

@@ -41,17 +41,17 @@ int CheckDirectory(const fs::path& dir, int* worst) {
   }
   if (ec) {
     *worst = kExitError;
-    return Fail(dir.string() + ": cannot be listed: " + ec.message());
+    return Fail(FromPath(dir) + ": cannot be listed: " + ec.message());
   }
   std::sort(entries.begin(), entries.end());
   for (const fs::path& entry : entries) {
     const fs::file_status st = fs::symlink_status(entry, ec);
     if (fs::is_directory(st)) {
       CheckDirectory(entry, worst);
-    } else if (IsTempName(entry.filename().string())) {
+    } else if (IsTempName(FromPath(entry.filename()))) {
       // An output of vypak still being written, or left by a crash.
     } else if (fs::is_regular_file(st) || fs::is_regular_file(fs::status(entry, ec))) {
-      CheckOne(entry.string(), worst);
+      CheckOne(FromPath(entry), worst);
     }
     // Links to folders are not followed, and devices, pipes and sockets are
     // never opened: opening some of them would block.
@@ -65,10 +65,10 @@ int RunCheck(const CheckOptions& o) {
   int worst = kExitOk;
   for (const std::string& path : o.paths) {
     std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
+    const fs::file_status st = fs::status(ToPath(path), ec);
     if (fs::is_directory(st)) {
       if (o.recursive) {
-        CheckDirectory(path, &worst);
+        CheckDirectory(ToPath(path), &worst);
       } else {
         worst = kExitError;
         Fail(path + ": is a directory (-r checks the files in it)");

@@ -21,34 +21,35 @@ constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(path, ec);
+  return fs::exists(ToPath(path), ec);
 }
 
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(ToPath(path), ec);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return fs::equivalent(a, b, ec);
+  return fs::equivalent(ToPath(a), ToPath(b), ec);
 }
 
 bool FolderMissing(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return !parent.empty() && !Exists(parent.string());
+  const fs::path parent = ToPath(path).parent_path();
+  return !parent.empty() && !Exists(FromPath(parent));
 }
 
 std::string OutputTarget(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec)) || !fs::exists(path, ec)) return path;
-  const fs::path target = fs::canonical(path, ec);
-  return ec ? path : target.string();
+  const fs::path p = ToPath(path);
+  if (!fs::is_symlink(fs::symlink_status(p, ec)) || !fs::exists(p, ec)) return path;
+  const fs::path target = fs::canonical(p, ec);
+  return ec ? path : FromPath(target);
 }
 
 bool IsSpecialFile(const std::string& path) {
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
+  const fs::file_status st = fs::status(ToPath(path), ec);
   return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
 }
 

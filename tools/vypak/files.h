@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@
 #include "text.h"
 
 namespace vypak::cli {
+
+// Paths as the tool holds them, narrow strings in the process's code page
+// (the form the library takes; UTF-8 on Windows through the tool's
+// manifest), to and from std::filesystem, whose own narrow conversion on
+// Windows ignores that code page.  Every path passes through these.
+std::filesystem::path ToPath(const std::string& path);
+std::string FromPath(const std::filesystem::path& path);
 
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -11,6 +11,10 @@
 #include "files.h"
 
 namespace vypak::cli {
+
+std::filesystem::path ToPath(const std::string& path) { return std::filesystem::path(path); }
+std::string FromPath(const std::filesystem::path& path) { return path.string(); }
+
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -140,10 +140,10 @@ int RunPack(const PackOptions& o) {
   if (!fields) return kExitError;
   if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
   std::error_code ec;
-  if (!fs::is_regular_file(o.source, ec)) {
+  if (!fs::is_regular_file(ToPath(o.source), ec)) {
     return Fail(o.source + (Exists(o.source) ? ": is not a regular file" : ": no such file"));
   }
-  const uint64_t sourceSize = fs::file_size(o.source, ec);
+  const uint64_t sourceSize = fs::file_size(ToPath(o.source), ec);
   if (ec) return Fail(o.source + ": its size is unavailable: " + ec.message());
   if (sourceSize > kMaxStored) return Fail(o.source + ": too large: packages hold files under 4 GiB");
   // A 16-byte package (no raw file, no fields) is not recognised as one.

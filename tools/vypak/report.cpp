@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files.h"
+
 namespace vypak::cli {
 
 std::string StatusPhrase(VyPakStatus status, const std::string& path) {
@@ -12,7 +14,7 @@ std::string StatusPhrase(VyPakStatus status, const std::string& path) {
     case VYPAK_FILE_ERROR:
     case VYPAK_OPEN_ERROR: {
       std::error_code ec;
-      if (!std::filesystem::exists(path, ec) && !ec) return "no such file";
+      if (!std::filesystem::exists(ToPath(path), ec) && !ec) return "no such file";
       return status == VYPAK_FILE_ERROR ? "cannot be opened, read or created"
                                         : "cannot be opened";
     }

@@ -1,0 +1,21 @@
+# The MSVC toolchain as LLVM provides it on Linux: clang-cl and lld-link for
+# the target VYPAK_MSVC_ARCH (i686 or x86_64).  There are no MSVC libraries,
+# so the compiler is taken as working without a test program.
+set(CMAKE_SYSTEM_NAME Windows)
+if(VYPAK_MSVC_ARCH STREQUAL "x86_64")
+  set(CMAKE_SYSTEM_PROCESSOR AMD64)
+else()
+  set(CMAKE_SYSTEM_PROCESSOR X86)
+endif()
+find_program(CMAKE_C_COMPILER NAMES clang-cl clang-cl-14 clang-cl-15 clang-cl-16 REQUIRED)
+find_program(CMAKE_LINKER NAMES lld-link lld-link-14 lld-link-15 lld-link-16 REQUIRED)
+find_program(CMAKE_AR NAMES llvm-lib llvm-lib-14 llvm-lib-15 llvm-lib-16)
+find_program(CMAKE_MT NAMES llvm-mt llvm-mt-14 llvm-mt-15 llvm-mt-16)
+set(CMAKE_C_COMPILER_TARGET ${VYPAK_MSVC_ARCH}-pc-windows-msvc)
+set(CMAKE_C_COMPILER_WORKS ON)
+set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "No default libraries: there are none")
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VYPAK_MSVC_ARCH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
