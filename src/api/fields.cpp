@@ -14,19 +14,45 @@ namespace {
 // way, so a long name always meets its own field.
 std::string_view FieldName(const char* name) { return {name, ::strnlen(name, kNameCapacity)}; }
 
+// Copies `size` bytes, at most 16, with fixed-size moves that may overlap,
+// and clears `clear` bytes after them: a query copies one small value per
+// call, and a library memcpy or memset (a plain byte loop in some runtimes)
+// would cost more than the bytes.
+void CopySmall(uint8_t* to, const uint8_t* from, size_t size) {
+  if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
+void CopyValue(uint8_t* to, const void* from, uint32_t length) {
+  if (length <= ItemField::kInlineSize) {
+    CopySmall(to, static_cast<const uint8_t*>(from), length);
+  } else {
+    std::memcpy(to, from, length);
+  }
+}
+
 VyPakStatus SetValue(Item& item, std::string_view name, int32_t type, const void* value,
                      uint32_t length) {
   ItemField* field = FindField(item, name);
   if (field == nullptr) {
     ItemField added = MakeField(name, length, type);
-    std::memcpy(added.Value(), value, length);
+    CopyValue(added.Value(), value, length);
     PutField(item, std::move(added));
     return VYPAK_OK;
   }
   // Without memory for a new length the field keeps its old value, length
   // and type.
   if (field->Length() != length) field->ResizeValue(length);
-  std::memcpy(field->Value(), value, length);
+  CopyValue(field->Value(), value, length);
   field->type = type;
   return VYPAK_OK;
 }
@@ -42,8 +68,17 @@ VyPakStatus QueryValue(Item& item, std::string_view name, int32_t type, void* bu
   }
   if (field->type != type) return VYPAK_TYPE_MISMATCH;
   if (buffer == nullptr) return VYPAK_INVALID_ARG;
-  std::memset(buffer, 0, *length);
-  if (field->Length() > 0) std::memcpy(buffer, field->Value(), field->Length());
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint32_t size = field->Length();
+  if (*length <= ItemField::kInlineSize) {
+    // The value (inline, since it is this short) and the zeros after it.
+    static constexpr uint8_t kZeros[ItemField::kInlineSize] = {};
+    CopySmall(out, field->Value() ? field->Value() : kZeros, size);
+    CopySmall(out + size, kZeros, *length - size);
+    return VYPAK_OK;
+  }
+  std::memset(out + size, 0, *length - size);
+  if (size > 0) std::memcpy(out, field->Value(), size);
   return VYPAK_OK;
 }
 

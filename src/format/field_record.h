@@ -45,13 +45,17 @@ namespace detail {
 inline size_t NameLength(const uint8_t* in) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  uint64_t zeros = 0;
+  uint32_t found[4];
   for (int i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
-    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-    zeros |= uint64_t{found} << (16 * i);
+    found[i] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
   }
-  return zeros ? static_cast<size_t>(__builtin_ctzll(zeros)) : kNameCapacity;
+  // Two 32-bit halves: a 32-bit build has no 64-bit count of trailing zeros
+  // but a library call.
+  const uint32_t low = found[0] | found[1] << 16;
+  const uint32_t high = found[2] | found[3] << 16;
+  if (low) return static_cast<size_t>(__builtin_ctz(low));
+  return high ? 32 + static_cast<size_t>(__builtin_ctz(high)) : kNameCapacity;
 #else
   const void* zero = std::memchr(in, 0, kNameCapacity);
   return zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - in) : kNameCapacity;

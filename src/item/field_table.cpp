@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/memory.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vypak {
 
@@ -39,48 +35,13 @@ void CopyName(char* to, const char* from, size_t size) {
   }
 }
 
-// Fills the 65-byte `to` with the first `size` of the 64 bytes at `from`,
-// and zeros after them.  It runs once per field when a package opens, so the
-// x86 builds mask the bytes 16 at a time instead of branching on the size.
-void CopyNameArea(char* to, const char* from, size_t size) {
-#if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(size));
-  const __m128i first = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int i = 0; i < 4; ++i) {
-    const __m128i position = _mm_add_epi8(first, _mm_set1_epi8(static_cast<char>(16 * i)));
-    const __m128i keep = _mm_cmplt_epi8(position, limit);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), _mm_and_si128(bytes, keep));
-  }
-  to[kNameCapacity] = '\0';
-#else
-  std::memcpy(to, from, size);
-  std::memset(to + size, 0, kNameAreaSize - size);
-#endif
-}
-
-// A block for a value that is not kept inline; null for the others.  Throws
-// std::bad_alloc.
-uint8_t* BlockFor(uint32_t length) {
-  return length > ItemField::kInlineSize ? new uint8_t[length] : nullptr;
-}
-
 }  // namespace
 
 ItemField::ItemField(std::string_view name_, uint32_t length, int32_t type_)
-    : name{}, type(type_), length_(length), block_(BlockFor(length)) {
+    : name{}, type(type_), length_(length), block_(detail::BlockFor(length)) {
   name_ = name_.substr(0, kNameCapacity);
   CopyName(name, name_.data(), name_.size());
   nameLength = static_cast<uint8_t>(name_.size());
-}
-
-// The name area is written whole by the copy, so it is not cleared first.
-ItemField::ItemField(const FieldRecord& record)
-    : nameLength(static_cast<uint8_t>(record.name.size())),
-      type(record.type),
-      length_(record.length),
-      block_(BlockFor(record.length)) {
-  CopyNameArea(name, record.name.data(), record.name.size());
 }
 
 ItemField::ItemField(ItemField&& other) noexcept
@@ -106,7 +67,7 @@ ItemField& ItemField::operator=(ItemField&& other) noexcept {
 }
 
 void ItemField::ResizeValue(uint32_t length) {
-  uint8_t* block = BlockFor(length);  // first, so that a failure changes nothing
+  uint8_t* block = detail::BlockFor(length);  // first, so that a failure changes nothing
   ReleaseValue();
   length_ = length;
   block_ = block;
@@ -131,20 +92,7 @@ ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
   return ItemField(name, length, type);
 }
 
-namespace {
-
-// Eight bytes as a big-endian number, so that numbers compare as the bytes
-// do.
-uint64_t LoadBigEndian64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-}  // namespace
+using detail::LoadBigEndian64;
 
 bool NameLess(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
@@ -308,67 +256,76 @@ void FieldTable::Put(ItemField&& field) {
   }
 }
 
-ItemField& FieldTable::Load(const FieldRecord& record) {
+void FieldTable::NoteLoaded(const ItemField& field, uint64_t before, uint64_t prefix) {
+  if (!loadedInOrder_) {
+    AddKey(prefix, fields_.size() - 1);
+    return;
+  }
+  if (&field == fields_.data() ||
+      (before == prefix && NameLess((&field)[-1].Name(), field.Name()))) {
+    return;  // in order so far
+  }
+  // The first name out of order: keys for the fields loaded so far, and from
+  // now on for each as it comes.
+  const size_t count = fields_.size();
+  keys_.reserve(fields_.capacity());
+  for (size_t i = 0; i < count; ++i) AddKey(NamePrefix(fields_[i]), i);
+  loadedInOrder_ = false;
+}
+
+void FieldTable::MakeLoadRoom() {
   const size_t count = fields_.size();
   if (count == fields_.capacity()) fields_.reserve(std::max<size_t>(16, 2 * count));
   if (2 * (count + 1) > slots_.size()) GrowIndexFor(count + 1);
-  // Made in place; if its value cannot be allocated, the array is unchanged.
-  ItemField& field = fields_.emplace_back(record);
-  if (loadedInOrder_ && (count == 0 || NameLess(fields_[count - 1].Name(), field.Name()))) {
-    runCount_ = count + 1;
-  } else {
-    loadedInOrder_ = false;
-  }
-  return field;
+  loadRoom_ = std::min(fields_.capacity(), slots_.size() / 2) - count;
+}
+
+void FieldTable::AddKey(uint64_t prefix, size_t index) {
+  prefixesDiffer_ |= keys_.empty() ? 0 : prefix ^ keys_.front().prefix;
+  keys_.push_back(SortKey{prefix, static_cast<uint32_t>(index)});
 }
 
 void FieldTable::FinishLoading() {
-  if (!loadedInOrder_) SortLoaded();
+  if (loadedInOrder_) {
+    runCount_ = fields_.size();
+  } else {
+    SortLoaded();
+  }
   loadedInOrder_ = true;
+  loadRoom_ = 0;
 }
 
 namespace {
 
-// 12 bytes instead of 16: the sort moves every key once per pass.
-#pragma pack(push, 4)
-struct SortKey {
-  uint64_t prefix;
-  uint32_t index;
-};
-#pragma pack(pop)
-static_assert(sizeof(SortKey) == 12);
-
-// Sorts by prefix, keeping the order of equal prefixes: one pass per digit
-// of the prefix, least significant first, skipping digits that are the same
-// in every key.  Large tables take 16-bit digits (half the passes), small
-// ones 8-bit digits (fewer counters to clear and add up).  `scratch` has the
-// size of `keys`; the result is in `keys`.
-void RadixSortByPrefix(std::unique_ptr<SortKey[]>& keys, std::unique_ptr<SortKey[]>& scratch,
-                       size_t n) {
-  const int bits = n >= (size_t{1} << 16) ? 16 : 8;
-  const int digits = 64 / bits;
+// Sorts `keys` by the bits of the prefix from `low` up (those above are the
+// same in every key), keeping the order of keys equal there: one pass per
+// digit, least significant first, skipping digits that are the same in
+// every key.  Large tables take 12-bit digits (few passes, and few enough
+// counters that a pass's writes stay in the cache), small ones 8-bit digits
+// (fewer counters to clear and add up).  `scratch` has the size of `keys`;
+// the result is in `keys`.
+template <typename Keys>
+void RadixSortByPrefix(Keys& keys, Keys& scratch, int low, int digits, int bits) {
+  const size_t n = keys.size();
   const size_t radix = size_t{1} << bits;
+  const auto digit = [bits, low, radix](uint64_t prefix, int d) {
+    return static_cast<size_t>((prefix >> (low + bits * d)) & (radix - 1));
+  };
   std::vector<uint32_t> counts(radix * static_cast<size_t>(digits), 0);
   for (size_t i = 0; i < n; ++i) {
-    const SortKey& key = keys[i];
-    for (int d = 0; d < digits; ++d) {
-      ++counts[radix * static_cast<size_t>(d) +
-               static_cast<size_t>((key.prefix >> (bits * d)) & (radix - 1))];
-    }
+    const uint64_t prefix = keys[i].prefix;
+    for (int d = 0; d < digits; ++d) ++counts[radix * static_cast<size_t>(d) + digit(prefix, d)];
   }
   for (int d = 0; d < digits; ++d) {
     uint32_t* count = &counts[radix * static_cast<size_t>(d)];
-    const auto digit = [bits, d, radix](const SortKey& key) {
-      return static_cast<size_t>((key.prefix >> (bits * d)) & (radix - 1));
-    };
-    if (count[digit(keys[0])] == n) continue;  // one value throughout
+    if (count[digit(keys[0].prefix, d)] == n) continue;  // one value throughout
     uint32_t start = 0;
     for (size_t v = 0; v < radix; ++v) {
       const uint32_t c = count[v];
       count[v] = start;
       start += c;
     }
-    for (size_t i = 0; i < n; ++i) scratch[count[digit(keys[i])]++] = keys[i];
+    for (size_t i = 0; i < n; ++i) scratch[count[digit(keys[i].prefix, d)]++] = keys[i];
     keys.swap(scratch);
   }
 }
@@ -377,17 +334,23 @@ void RadixSortByPrefix(std::unique_ptr<SortKey[]>& keys, std::unique_ptr<SortKey
 
 void FieldTable::SortLoaded() {
   size_t count = fields_.size();
-  // Plain heap blocks, not offered to huge pages: they live only for this
-  // call.  new[] leaves the keys uninitialised.
-  std::unique_ptr<SortKey[]> keys(new SortKey[count]);
-  std::unique_ptr<SortKey[]> scratch(new SortKey[count]);
-  for (size_t i = 0; i < count; ++i) {
-    keys[i] = SortKey{NamePrefix(fields_[i]), static_cast<uint32_t>(i)};
-  }
-  RadixSortByPrefix(keys, scratch, count);
-  // Names that share their first 8 bytes are put in order by the rest, and
-  // fields of one name by position.
+  KeyArray keys;
+  keys.swap(keys_);
+  KeyArray scratch(count);  // not cleared
+  // The radix sort orders by a window of the prefixes that starts at their
+  // highest differing bit; names equal in the window are then put in order
+  // by the rest of the prefix and the name, and fields of one name by
+  // position.  Shared leading bytes thus cost no passes, and the few names
+  // that agree within the window sort among themselves.
+  const bool large = count >= (size_t{1} << 14);
+  const int bits = large ? 12 : 8;
+  const int digits = large ? 3 : 4;
+  const int top = prefixesDiffer_ ? 63 - __builtin_clzll(prefixesDiffer_) : 0;
+  const int low = std::max(0, top + 1 - bits * digits);
+  if (prefixesDiffer_ != 0) RadixSortByPrefix(keys, scratch, low, digits, bits);
+  prefixesDiffer_ = 0;
   const auto less = [&](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const std::string_view x = fields_[a.index].Name();
     const std::string_view y = fields_[b.index].Name();
     if (NameLess(x, y)) return true;
@@ -396,24 +359,25 @@ void FieldTable::SortLoaded() {
   };
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
-    while (j < count && keys[j].prefix == keys[i].prefix) ++j;
-    if (j - i > 1) std::sort(keys.get() + i, keys.get() + j, less);
+    while (j < count && (keys[j].prefix >> low) == (keys[i].prefix >> low)) ++j;
+    if (j - i > 1) std::sort(keys.begin() + static_cast<ptrdiff_t>(i),
+                             keys.begin() + static_cast<ptrdiff_t>(j), less);
     i = j;
   }
-  // Of each name only the last field loaded stays.  `scratch` (whose
-  // prefixes are not needed any more) holds, by position, kDropped or the
-  // position the field moves to.
-  constexpr uint32_t kDropped = UINT32_MAX;
-  size_t dropped = 0;
-  for (size_t i = 0; i < count; ++i) scratch[i].index = 0;
-  for (size_t i = 0; i + 1 < count; ++i) {
-    if (keys[i].prefix == keys[i + 1].prefix &&
-        NamesEqual(fields_[keys[i].index].Name(), fields_[keys[i + 1].index].Name())) {
-      scratch[keys[i].index].index = kDropped;
-      ++dropped;
+  const auto sameName = [&](size_t i) {
+    return keys[i].prefix == keys[i + 1].prefix &&
+           NamesEqual(fields_[keys[i].index].Name(), fields_[keys[i + 1].index].Name());
+  };
+  size_t firstRepeat = 0;
+  while (firstRepeat + 1 < count && !sameName(firstRepeat)) ++firstRepeat;
+  if (firstRepeat + 1 < count) {
+    // Of each name only the last field loaded stays.  `scratch` (free now)
+    // holds, by position, kDropped or the position the field moves to.
+    constexpr uint32_t kDropped = UINT32_MAX;
+    for (size_t i = 0; i < count; ++i) scratch[i].index = 0;
+    for (size_t i = firstRepeat; i + 1 < count; ++i) {
+      if (sameName(i)) scratch[keys[i].index].index = kDropped;
     }
-  }
-  if (dropped != 0) {
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
       if (scratch[i].index == kDropped) continue;
@@ -428,7 +392,7 @@ void FieldTable::SortLoaded() {
     }
     count = out;
   }
-  PositionArray order(count);
+  PositionArray order(count);  // not cleared
   bool inPlace = true;
   for (size_t i = 0; i < count; ++i) {
     order[i] = keys[i].index;
@@ -489,6 +453,10 @@ void FieldTable::Clear() {
   runCount_ = 0;
   tailSorted_ = 0;
   loadedInOrder_ = true;
+  keys_.clear();
+  prefixesDiffer_ = 0;
+  lastPrefix_ = 0;
+  loadRoom_ = 0;
 }
 
 }  // namespace vypak

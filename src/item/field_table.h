@@ -3,9 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format/field_record.h"
 #include "format/layout.h"
@@ -63,6 +68,67 @@ class ItemField {
     uint8_t bytes_[kInlineSize];
   };
 };
+
+namespace detail {
+
+// A block for a value that is not kept inline; null for the others.  Throws
+// std::bad_alloc.
+inline uint8_t* BlockFor(uint32_t length) {
+  return length > ItemField::kInlineSize ? new uint8_t[length] : nullptr;
+}
+
+// Fills the 65-byte `to` with the first `size` of the 64 bytes at `from`,
+// and zeros after them.  It runs once per field when a package opens, so the
+// x86 builds mask the bytes 16 at a time instead of branching on the size.
+inline void CopyNameArea(char* to, const char* from, size_t size) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(size));
+  const __m128i first = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i position = _mm_add_epi8(first, _mm_set1_epi8(static_cast<char>(16 * i)));
+    const __m128i keep = _mm_cmplt_epi8(position, limit);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), _mm_and_si128(bytes, keep));
+  }
+  to[kNameCapacity] = '\0';
+#else
+  std::memcpy(to, from, size);
+  std::memset(to + size, 0, kNameAreaSize - size);
+#endif
+}
+
+// Eight bytes as a big-endian number, so that numbers compare as the bytes
+// do.
+inline uint64_t LoadBigEndian64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// The first 8 bytes of a record's name, zero after the name, as a
+// big-endian number.  The name bytes are followed by at least 8 more of the
+// record, so the load stays inside it; it reads the record, not the field
+// just written from it, so that it need not wait for those stores.
+inline uint64_t NamePrefix(const FieldRecord& record) {
+  const uint64_t bytes = LoadBigEndian64(record.name.data());
+  const size_t size = record.name.size();
+  return size >= 8 ? bytes : bytes & ~(~uint64_t{0} >> (8 * size));
+}
+
+}  // namespace detail
+
+// The name area is written whole by the copy, so it is not cleared first.
+// Inline: a package's open makes one per field.
+inline ItemField::ItemField(const FieldRecord& record)
+    : nameLength(static_cast<uint8_t>(record.name.size())),
+      type(record.type),
+      length_(record.length),
+      block_(detail::BlockFor(record.length)) {
+  detail::CopyNameArea(name, record.name.data(), record.name.size());
+}
 
 // Makes a field named by the first 64 characters of `name`, with room for a
 // value of `length` bytes (uninitialised).  Throws std::bad_alloc.
@@ -133,7 +199,21 @@ class FieldTable {
   // and, of fields with one name, keeps the one loaded last.  No other call
   // may come between.  Both throw std::bad_alloc; the table must then be
   // cleared.
-  ItemField& Load(const FieldRecord& record);
+  // Load is inline: an open makes one call per field.
+  ItemField& Load(const FieldRecord& record) {
+    if (loadRoom_ == 0) MakeLoadRoom();
+    --loadRoom_;
+    // Made in place; if its value cannot be allocated, the array is
+    // unchanged.
+    ItemField& field = fields_.emplace_back(record);
+    // The last name's prefix, kept, decides the order of most names without
+    // a look at that field.
+    const uint64_t prefix = detail::NamePrefix(record);
+    const uint64_t before = lastPrefix_;
+    lastPrefix_ = prefix;
+    if (!loadedInOrder_ || !(before < prefix)) NoteLoaded(field, before, prefix);
+    return field;
+  }
   void FinishLoading();
 
   // Makes room for `count` fields in all; throws std::bad_alloc.
@@ -170,10 +250,19 @@ class FieldTable {
     uint64_t prefix;
     uint32_t index;
   };
+  // A loaded field to be sorted: 12 bytes instead of 16, since the sort
+  // moves every key once per pass.
+#pragma pack(push, 4)
+  struct SortKey {
+    uint64_t prefix;
+    uint32_t index;
+  };
+#pragma pack(pop)
   using FieldArray = std::vector<ItemField, detail::ArrayAllocator<ItemField>>;
   using SlotArray = std::vector<Slot, detail::ArrayAllocator<Slot>>;
   using PositionArray = std::vector<uint32_t, detail::ArrayAllocator<uint32_t>>;
   using TailArray = std::vector<TailEntry, detail::ArrayAllocator<TailEntry>>;
+  using KeyArray = std::vector<SortKey, detail::ArrayAllocator<SortKey>>;
 
   static uint32_t Hash(std::string_view name);
   Slot* Probe(std::string_view name, uint32_t hash);
@@ -208,6 +297,14 @@ class FieldTable {
   bool TailLess(const TailEntry& a, const TailEntry& b) const;
   // Puts tail_ in name order; allocates nothing.
   void SortTail();
+  // Grows the array and the index for at least one more loaded field.
+  void MakeLoadRoom();
+  // The rest of Load where the prefixes alone do not show the name in
+  // order: a name equal in its first 8 bytes, the first name, the first
+  // name out of order, or any name of a package read out of order.
+  void NoteLoaded(const ItemField& field, uint64_t before, uint64_t prefix);
+  // Adds the sort key of fields_[index] while loading out of order.
+  void AddKey(uint64_t prefix, size_t index);
   // Sorts a loaded table whose names did not come in order, keeping the
   // last field of each name.  Throws std::bad_alloc.
   void SortLoaded();
@@ -223,6 +320,13 @@ class FieldTable {
   TailArray tail_;       // the tail's fields, the first tailSorted_ in order
   size_t tailSorted_ = 0;
   bool loadedInOrder_ = true;  // while loading: every name came in order
+  // While loading out of order: a key per field loaded, made while its
+  // record is at hand, and the bits in which the prefixes differ.
+  KeyArray keys_;
+  uint64_t prefixesDiffer_ = 0;
+  uint64_t lastPrefix_ = 0;  // while loading: the last field's name prefix
+  // While loading: fields that fit the array and the index as they are.
+  size_t loadRoom_ = 0;
 };
 
 // Compares two names byte for byte without a call (a library memcmp may be

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -176,6 +177,56 @@ TEST(FieldTable, LoadedThenSetFieldsAgreeWithAnOrderedMap) {
         table.Put(MakeField(name, static_cast<uint32_t>(100 + i), 7));
         model[name] = 100 + i;
       }
+    }
+  }
+}
+
+// Packages stored out of order, small and large (the sort works in wider
+// digits from 16,384 fields on), with names that share their first bytes,
+// all 8 of them, or more, and repeat: the order, the count and the winner of
+// each name are those of an ordered map filled in file order.
+TEST(FieldTable, LargeLoadsOutOfOrderAgreeWithAnOrderedMap) {
+  struct Case {
+    const char* what;
+    size_t count;
+    std::string start;  // shared by every name
+    int letters;        // after the start, 1 to 12 of the first `letters` letters
+  };
+  const Case cases[] = {
+      {"small, distinct starts", 3000, "", 26},
+      {"large, distinct starts", 40000, "", 26},
+      {"large, 5 bytes shared", 40000, "field", 26},
+      {"large, 8 bytes shared", 40000, "attribut", 26},
+      {"large, 11 bytes shared, repeats", 40000, "attributes.", 3},
+      {"large, few letters, repeats", 40000, "", 2},
+  };
+  const auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
+  for (const Case& c : cases) {
+    std::mt19937 random(static_cast<uint32_t>(c.count) + static_cast<uint32_t>(c.letters));
+    std::map<std::string, uint32_t, decltype(less)> model(less);
+    FieldTable table;
+    table.Reserve(c.count);
+    for (uint32_t i = 0; i < c.count; ++i) {
+      std::string name = c.start;
+      name.resize(c.start.size() + 1 + random() % 12);
+      for (size_t k = c.start.size(); k < name.size(); ++k) {
+        name[k] = static_cast<char>('a' + random() % static_cast<uint32_t>(c.letters));
+      }
+      model[name] = i;
+      const std::vector<uint8_t> bytes = RecordBytes(name, sizeof i, 0x5C);
+      std::memcpy(table.Load(DecodeFieldRecord(bytes.data())).Value(), &i, sizeof i);
+    }
+    table.FinishLoading();
+    std::vector<std::string> expected;
+    for (const auto& [name, last] : model) expected.push_back(name);
+    ASSERT_EQ(table.Count(), model.size()) << c.what;
+    ASSERT_EQ(NamesInOrder(table), expected) << c.what;
+    for (const auto& [name, last] : model) {
+      const ItemField* field = table.Find(name);
+      ASSERT_NE(field, nullptr) << c.what << ": " << name;
+      uint32_t value;
+      std::memcpy(&value, field->Value(), sizeof value);
+      ASSERT_EQ(value, last) << c.what << ": " << name;
     }
   }
 }

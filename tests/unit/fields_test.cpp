@@ -1,6 +1,7 @@
 // Setting, querying and listing fields of an item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -184,6 +185,31 @@ TEST_F(Fields, QueryChecksCapacityBeforeTypeAndFillsTheWholeBuffer) {
     EXPECT_EQ(buffer, expected) << c.what << ": all of the capacity and nothing beyond it";
   }
   EXPECT_EQ(List(), (std::vector<Info>{{"five", 1, 6}}));
+}
+
+// Values of every length around the sizes that are copied in fixed-size
+// pieces, set new and set again, then queried with buffers of their length
+// and larger: the value, zeros to the capacity, and nothing beyond it.
+TEST_F(Fields, ValuesOfEveryShortLengthComeBackWhole) {
+  const uint32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 40};
+  for (const uint32_t length : lengths) {
+    Bytes value(length);
+    for (uint32_t i = 0; i < length; ++i) value[i] = static_cast<uint8_t>(0x11 + i);
+    const std::string name = "v" + std::to_string(length);
+    ASSERT_EQ(Set(name, 3, Bytes(length, 0x77)), VYPAK_OK) << length;  // new
+    ASSERT_EQ(Set(name, 3, value), VYPAK_OK) << length;                 // the same length again
+    for (const uint32_t capacity : {length, length + 1, 16u, 24u}) {
+      if (capacity < length) continue;
+      Bytes buffer(48, 0xAA);
+      uint32_t got = capacity;
+      ASSERT_EQ(VyPakQueryItemValue(item_, name.c_str(), 3, buffer.data(), &got), VYPAK_OK)
+          << length << " into " << capacity;
+      Bytes expected(48, 0xAA);
+      std::fill(expected.begin(), expected.begin() + capacity, 0);
+      std::copy(value.begin(), value.end(), expected.begin());
+      EXPECT_EQ(buffer, expected) << length << " into " << capacity;
+    }
+  }
 }
 
 TEST_F(Fields, TextSizedFromTheInfoComesBackWithAZero) {
