@@ -83,8 +83,8 @@ class InterruptHold {
   InterruptHold& operator=(const InterruptHold&) = delete;
 };
 
-// How many temporary files may exist at a time: an output, and the spooled
-// standard input it is made from.
+// How many temporary files may exist at a time: an output, and the empty
+// file a package of empty standard input is made from.
 inline constexpr int kTempSlots = 2;
 
 // A file written under a temporary name in its destination's folder.  The

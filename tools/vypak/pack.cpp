@@ -14,6 +14,9 @@
 
 #include "commands.h"
 #include "digest.h"
+#include "format/complement.h"
+#include "format/layout.h"
+#include "format/package_header.h"
 #include "files.h"
 #include "package_access.h"
 #include "progress.h"
@@ -33,7 +36,7 @@ namespace {
 
 // The largest file a package can hold.
 constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
-// Sources are read for their digest, and standard input spooled, in pieces
+// Sources are read for their digest, and standard input packaged, in pieces
 // of this size.
 constexpr size_t kPiece = size_t{1} << 20;
 
@@ -65,19 +68,35 @@ FileDigest HashFile(const std::string& path) {
   return result;
 }
 
-// Copies standard input into `spool` (a temporary file beside the package),
-// hashing it on the way when `digest` is given.  On failure says why and
-// returns false.
-bool SpoolStandardInput(const std::string& spool, uint64_t* size,
-                        std::optional<Sha256Digest>* digest) {
+// Streams standard input into `path` (the temporary package) in package
+// form, so that its bytes never lie on disk in their own form: the header,
+// then the input complemented piece by piece and hashed on the way when
+// `digest` is given; at the end the header is rewritten with the size.  No
+// export packages an input of unknown length, hence the format code here.
+// On failure says why and returns false.
+bool StreamStandardInput(const std::string& path, const std::string& shownPackage,
+                         uint64_t* size, std::optional<Sha256Digest>* digest) {
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  FileHandle out(std::fopen(spool.c_str(), "wb"), &std::fclose);
+  FileHandle out(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!out) {
-    Fail(spool + ": cannot be written: " + std::strerror(errno));
+    Fail(shownPackage + ": cannot be written: " + std::strerror(errno));
     return false;
   }
+  const auto writeFailed = [&] {
+    Fail(shownPackage + ": writing standard input into the package failed: " +
+         std::strerror(errno));
+    return false;
+  };
+  PackageHeader header;
+  uint8_t stored[kHeaderSize];
+  const auto writeHeader = [&] {
+    EncodeHeader(header, stored);
+    ComplementBytes(stored, sizeof stored);
+    return std::fwrite(stored, 1, sizeof stored, out.get()) == sizeof stored;
+  };
+  if (!writeHeader()) return writeFailed();
   std::optional<Sha256> hash;
   if (digest != nullptr) hash.emplace();
   std::vector<uint8_t> buffer(kPiece);
@@ -95,19 +114,16 @@ bool SpoolStandardInput(const std::string& spool, uint64_t* size,
       return false;
     }
     if (hash) hash->Update(buffer.data(), n);
-    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) {
-      Fail(spool + ": writing the spooled standard input failed: " + std::strerror(errno));
-      return false;
-    }
+    ComplementBytes(buffer.data(), n);
+    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return writeFailed();
   }
   if (std::ferror(stdin)) {
     Fail(std::string("standard input: cannot be read: ") + std::strerror(errno));
     return false;
   }
-  if (std::fclose(out.release()) != 0) {
-    Fail(spool + ": writing the spooled standard input failed: " + std::strerror(errno));
-    return false;
-  }
+  header.rawSize = static_cast<uint32_t>(*size);
+  if (std::fseek(out.get(), 0, SEEK_SET) != 0 || !writeHeader()) return writeFailed();
+  if (std::fclose(out.release()) != 0) return writeFailed();
   if (hash) *digest = hash->Finish();
   return true;
 }
@@ -196,10 +212,34 @@ uint32_t RawSize(Item* item) {
   return VyPakGetRawFileHere(item, &none, &length) == VYPAK_BUFFER_TOO_SMALL ? length : 0;
 }
 
-// Packages `source` (the given file, or standard input spooled) into `out`
-// and saves the fields there, with the source's digest unless it is known
-// already (`*digest`) or not wanted (`digestField` empty).  The digest is
-// computed on a thread of its own while the library copies the file.
+// Sets the fields, with the digest (known by now) under `digestField` unless
+// that is empty, and saves them into the item's package.
+int SaveFields(const PackOptions& o, Item* item, std::vector<NewField> fields,
+               const std::string& digestField, const std::optional<Sha256Digest>& digest,
+               uint32_t* rawSize) {
+  if (!digestField.empty()) {
+    const std::string hex = DigestHex(*digest);
+    fields.push_back({digestField, kTextType, Bytes(hex.begin(), hex.end())});
+  }
+  *rawSize = RawSize(item);
+  for (const NewField& f : fields) {
+    const VyPakStatus s = VyPakSetItemValue(item, f.name.c_str(), f.type, f.value.data(),
+                                            static_cast<uint32_t>(f.value.size()));
+    if (s != VYPAK_OK) return FailStatus(o.package, s);
+  }
+  if (!fields.empty()) {
+    if (const VyPakStatus s = VyPakSaveItem(item); s != VYPAK_OK) {
+      return FailStatus(o.package, s, "the fields were not saved; no package was made");
+    }
+  }
+  return kExitOk;
+}
+
+// Packages `source` (the given file, or an empty one for empty standard
+// input) into `out` and saves the fields there, with the source's digest
+// unless it is known already (`*digest`) or not wanted (`digestField`
+// empty).  The digest is computed on a thread of its own while the library
+// copies the file.
 int WritePackage(const PackOptions& o, const std::string& source, const std::string& shownSource,
                  std::vector<NewField> fields, const std::string& digestField,
                  std::optional<Sha256Digest> digest, uint64_t sourceSize, const std::string& out,
@@ -231,26 +271,24 @@ int WritePackage(const PackOptions& o, const std::string& source, const std::str
     return FailStatus(o.package, created);
   }
   ItemHandle item(raw);
-  if (!digestField.empty()) {
-    if (!digest) {
-      if (!hashed.digest) return Fail(hashed.error);
-      digest = hashed.digest;
-    }
-    const std::string hex = DigestHex(*digest);
-    fields.push_back({digestField, kTextType, Bytes(hex.begin(), hex.end())});
+  if (!digestField.empty() && !digest) {
+    if (!hashed.digest) return Fail(hashed.error);
+    digest = hashed.digest;
   }
-  *rawSize = RawSize(item.get());
-  for (const NewField& f : fields) {
-    const VyPakStatus s = VyPakSetItemValue(item.get(), f.name.c_str(), f.type, f.value.data(),
-                                            static_cast<uint32_t>(f.value.size()));
-    if (s != VYPAK_OK) return FailStatus(o.package, s);
+  return SaveFields(o, item.get(), std::move(fields), digestField, digest, rawSize);
+}
+
+// Saves the fields of standard input, streamed into the package `out`
+// already, through the library.
+int SaveStreamedFields(const PackOptions& o, std::vector<NewField> fields,
+                       const std::string& digestField, const std::optional<Sha256Digest>& digest,
+                       const std::string& out, uint32_t* rawSize) {
+  Item* raw = nullptr;
+  if (const VyPakStatus s = VyPakOpenItem(out.c_str(), &raw); s != VYPAK_OK) {
+    return FailStatus(o.package, s);
   }
-  if (!fields.empty()) {
-    if (const VyPakStatus s = VyPakSaveItem(item.get()); s != VYPAK_OK) {
-      return FailStatus(o.package, s, "the fields were not saved; no package was made");
-    }
-  }
-  return kExitOk;
+  ItemHandle item(raw);
+  return SaveFields(o, item.get(), std::move(fields), digestField, digest, rawSize);
 }
 
 }  // namespace
@@ -297,32 +335,39 @@ int RunPack(const PackOptions& o) {
 
   const std::string target = OutputTarget(o.package);
   std::string error;
-  // Standard input is spooled beside the package, where there is room for
-  // the package anyway, and the spool is removed however the run ends.
-  TempOutput spool;
-  std::string source = o.source;
+  TempOutput out;
+  if (!out.Create(target, kMaxPackagePath, &error)) return Fail(error);
+  const size_t fieldCount = fields->size() + (digestField.empty() ? 0 : 1);
+  uint32_t rawSize = 0;
   std::optional<Sha256Digest> digest;
+  // An empty standard input is packaged from an empty file beside the
+  // package (which reveals nothing), as an empty file is: a package of the
+  // header alone would not open as an item.
+  TempOutput empty;
+  int status = kExitOk;
   if (fromStdin) {
-    if (!spool.Create(target, 0, &error)) return Fail(error);
-    if (!SpoolStandardInput(spool.Path(), &sourceSize, digestField.empty() ? nullptr : &digest)) {
+    if (!StreamStandardInput(out.Path(), o.package, &sourceSize,
+                             digestField.empty() ? nullptr : &digest)) {
       return kExitError;
     }
     if (sourceSize == 0 && fields->empty() && digestField.empty()) {
       return Fail("standard input is empty, and a package of an empty file without fields would "
                   "not be recognised as a package; give at least one field (--text NAME=VALUE)");
     }
-    source = spool.Path();
   }
-  TempOutput out;
-  if (!out.Create(target, kMaxPackagePath, &error)) return Fail(error);
-  const size_t fieldCount = fields->size() + (digestField.empty() ? 0 : 1);
-  uint32_t rawSize = 0;
-  if (const int status = WritePackage(o, source, shownSource, std::move(*fields), digestField,
-                                      digest, sourceSize, out.Path(), &rawSize);
-      status != kExitOk) {
-    return status;
+  if (fromStdin && sourceSize > 0) {
+    status = SaveStreamedFields(o, std::move(*fields), digestField, digest, out.Path(), &rawSize);
+  } else {
+    std::string source = o.source;
+    if (fromStdin) {
+      if (!empty.Create(target, 0, &error)) return Fail(error);
+      source = empty.Path();
+    }
+    status = WritePackage(o, source, shownSource, std::move(*fields), digestField, digest,
+                          sourceSize, out.Path(), &rawSize);
   }
-  spool.Discard();
+  if (status != kExitOk) return status;
+  empty.Discard();
   TakeInterrupt();
   switch (out.Commit(o.force, &error)) {
     case TempOutput::Outcome::kDone: break;
