@@ -278,8 +278,8 @@ int WritePackage(const PackOptions& o, const std::string& source, const std::str
   return SaveFields(o, item.get(), std::move(fields), digestField, digest, rawSize);
 }
 
-// Saves the fields of standard input, streamed into the package `out`
-// already, through the library.
+// Opens `out`, the package standard input was streamed into, through the
+// library and saves the fields there.
 int SaveStreamedFields(const PackOptions& o, std::vector<NewField> fields,
                        const std::string& digestField, const std::optional<Sha256Digest>& digest,
                        const std::string& out, uint32_t* rawSize) {
@@ -340,10 +340,6 @@ int RunPack(const PackOptions& o) {
   const size_t fieldCount = fields->size() + (digestField.empty() ? 0 : 1);
   uint32_t rawSize = 0;
   std::optional<Sha256Digest> digest;
-  // An empty standard input is packaged from an empty file beside the
-  // package (which reveals nothing), as an empty file is: a package of the
-  // header alone would not open as an item.
-  TempOutput empty;
   int status = kExitOk;
   if (fromStdin) {
     if (!StreamStandardInput(out.Path(), o.package, &sourceSize,
@@ -358,6 +354,10 @@ int RunPack(const PackOptions& o) {
   if (fromStdin && sourceSize > 0) {
     status = SaveStreamedFields(o, std::move(*fields), digestField, digest, out.Path(), &rawSize);
   } else {
+    // An empty standard input is packaged from an empty file beside the
+    // package (which reveals nothing), as an empty file is: a package of the
+    // header alone would not open as an item.
+    TempOutput empty;
     std::string source = o.source;
     if (fromStdin) {
       if (!empty.Create(target, 0, &error)) return Fail(error);
@@ -367,7 +367,6 @@ int RunPack(const PackOptions& o) {
                           sourceSize, out.Path(), &rawSize);
   }
   if (status != kExitOk) return status;
-  empty.Discard();
   TakeInterrupt();
   switch (out.Commit(o.force, &error)) {
     case TempOutput::Outcome::kDone: break;
