@@ -49,8 +49,11 @@ int Run(int argc, char** argv) {
       "  2    an error (bad arguments, a file that cannot be read or written, a damaged package)\n"));
   app.set_version_flag("--version", "vypak " VYPAK_TOOL_VERSION);
   app.require_subcommand(1);
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "vypak: " + std::string(e.what()) + "\nRun 'vypak --help' for more information.\n";
+  // A mistake in a subcommand's arguments points to that subcommand's help.
+  app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+    const std::vector<CLI::App*> used = top->get_subcommands();
+    const std::string helpOf = used.empty() ? "vypak" : "vypak " + used.front()->get_name();
+    return "vypak: " + std::string(e.what()) + "\nRun '" + helpOf + " --help' for more information.\n";
   });
 
   PackOptions pack;
