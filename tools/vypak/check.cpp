@@ -41,7 +41,8 @@ int CheckDirectory(const fs::path& dir, int* worst) {
   }
   if (ec) {
     *worst = kExitError;
-    return Fail(FromPath(dir) + ": cannot be listed: " + ec.message());
+    const std::string why = ec == std::errc::permission_denied ? "access denied" : ec.message();
+    return Fail(FromPath(dir) + ": cannot be read: " + why);
   }
   std::sort(entries.begin(), entries.end());
   for (const fs::path& entry : entries) {

@@ -53,6 +53,17 @@ bool IsSpecialFile(const std::string& path) {
   return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
 }
 
+std::string ErrnoText(int error) {
+  switch (error) {
+    case ENOENT: return "no such file";
+    case EACCES:
+    case EPERM:
+    case EROFS: return "access denied";
+    case ENOSPC: return "no space left on the device";
+    default: return std::strerror(error);
+  }
+}
+
 std::optional<Bytes> ReadWholeFile(const std::string& path) {
   if (IsDirectory(path)) {
     Fail(path + ": is a directory");
@@ -60,7 +71,7 @@ std::optional<Bytes> ReadWholeFile(const std::string& path) {
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
-    Fail(path + ": cannot be opened: " + std::strerror(errno));
+    Fail(path + ": cannot be opened: " + ErrnoText(errno));
     return std::nullopt;
   }
   Bytes data;
@@ -74,7 +85,7 @@ std::optional<Bytes> ReadWholeFile(const std::string& path) {
     data.insert(data.end(), chunk, chunk + n);
   }
   if (std::ferror(file.get())) {
-    Fail(path + ": cannot be read: " + std::strerror(errno));
+    Fail(path + ": cannot be read: " + ErrnoText(errno));
     return std::nullopt;
   }
   return data;

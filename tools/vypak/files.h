@@ -34,6 +34,10 @@ std::string OutputTarget(const std::string& path);
 // Reads a whole file of less than 4 GiB; on failure says why on stderr.
 std::optional<Bytes> ReadWholeFile(const std::string& path);
 
+// A C library failure (errno) in the tool's words: "no such file", "access
+// denied", "no space left on the device", else the system's own text.
+std::string ErrnoText(int error);
+
 // Reads the file at `path` into `buffer`, which holds `capacity` bytes: one
 // open, reads until the end or until the buffer is full, one close, and no
 // process-wide lock, so that many threads read many small files at full

@@ -166,7 +166,12 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
   }
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = destination + ": cannot be created: " + Reason(errno, destination);
+    // The output is made as a new file in the destination's folder, so a
+    // denial is the folder's, even when the destination itself may be written.
+    const int failure = errno;
+    const bool denied = failure == EACCES || failure == EPERM || failure == EROFS;
+    *error = destination + ": cannot be created: " +
+             (denied ? std::string("access denied to its folder") : Reason(failure, destination));
     return false;
   }
   // mkostemp makes the file private; give it the mode of any new file.

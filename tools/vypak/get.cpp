@@ -30,10 +30,10 @@ int WriteOutput(const GetOptions& o, const Bytes& value) {
   if (!out.Create(OutputTarget(o.output), 0, &error)) return Fail(error);
   {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(out.Path().c_str(), "wb"), &std::fclose);
-    if (!file) return Fail(o.output + ": cannot be written: " + std::strerror(errno));
+    if (!file) return Fail(o.output + ": cannot be written: " + ErrnoText(errno));
     const bool written = WriteAll(file.get(), value);
     if (!written || std::fclose(file.release()) != 0) {
-      return Fail(o.output + ": writing failed: " + std::strerror(errno));
+      return Fail(o.output + ": writing failed: " + ErrnoText(errno));
     }
   }
   TakeInterrupt();

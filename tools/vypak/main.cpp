@@ -49,8 +49,11 @@ int Run(int argc, char** argv) {
       "  2    an error (bad arguments, a file that cannot be read or written, a damaged package)\n"));
   app.set_version_flag("--version", "vypak " VYPAK_TOOL_VERSION);
   app.require_subcommand(1);
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "vypak: " + std::string(e.what()) + "\nRun 'vypak --help' for more information.\n";
+  // A mistake in a subcommand's arguments points to that subcommand's help.
+  app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+    const std::vector<CLI::App*> used = top->get_subcommands();
+    const std::string helpOf = used.empty() ? "vypak" : "vypak " + used.front()->get_name();
+    return "vypak: " + std::string(e.what()) + "\nRun '" + helpOf + " --help' for more information.\n";
   });
 
   PackOptions pack;
@@ -67,7 +70,9 @@ int Run(int argc, char** argv) {
       packCmd->add_option("--digest-field", pack.digestField,
                           "Record the source's SHA-256 in this text field (default: sha256)")
           ->type_name("NAME");
-  packCmd->add_flag("--no-digest", pack.noDigest, "Record no digest")->excludes(digestField);
+  // Checked after parsing rather than with excludes(), which would print its
+  // note inside the option column of the help.
+  packCmd->add_flag("--no-digest", pack.noDigest, "Record no digest");
   packCmd->add_flag("-q,--quiet", pack.quiet, "Show no progress bar");
   packCmd->footer(Footer(
       "  vypak pack report.pdf report.vypak --text origin=mail-gateway --field detections:2=03000000\n"
@@ -200,6 +205,9 @@ int Run(int argc, char** argv) {
   }
 
   int status = kExitError;
+  if (*packCmd && pack.noDigest && digestField->count() > 0) {
+    return Fail("--digest-field excludes --no-digest: give one of them");
+  }
   if (*packCmd) status = RunPack(pack);
   if (*infoCmd) status = RunInfo(info);
   if (*getCmd) status = RunGet(get);
