@@ -1,10 +1,12 @@
-// Reading over the library's file layer, for the parts of the tool that read
-// a package's bytes directly (salvage, the raw file stream, the read-only
-// reader).
+// Reading a package's bytes over the library's file layer, for the parts of
+// the tool that read packages directly (salvage, the raw file stream, the
+// read-only reader).
 #pragma once
 
 #include <cstdint>
 
+#include "format/complement.h"
+#include "format/layout.h"
 #include "platform/file.h"
 
 namespace vypak::cli {
@@ -20,6 +22,14 @@ inline IoResult ReadUpTo(File& file, uint8_t* buffer, uint32_t size, uint32_t* g
     *got += n;
   }
   return IoResult::kOk;
+}
+
+// Reads the header from the start of `file` into `plain`, in plain form;
+// `*got` is less than kHeaderSize when the file is shorter.
+inline IoResult ReadPlainHeader(File& file, uint8_t (&plain)[kHeaderSize], uint32_t* got) {
+  const IoResult r = ReadUpTo(file, plain, sizeof plain, got);
+  if (r == IoResult::kOk) ComplementBytes(plain, *got);
+  return r;
 }
 
 }  // namespace vypak::cli

@@ -188,10 +188,9 @@ PackageReading ReadPackage(const char* path, ValueReading values) {
   }
   uint8_t bytes[kHeaderSize];
   uint32_t got = 0;
-  if (const IoResult r = ReadUpTo(file, bytes, sizeof bytes, &got); r != IoResult::kOk) {
+  if (const IoResult r = ReadPlainHeader(file, bytes, &got); r != IoResult::kOk) {
     return Failed(ReadFailure::kRead, r);
   }
-  ComplementBytes(bytes, got);
   if (!TakeHeader(bytes, got, c)) return reading;
   if (const IoResult r = file.Seek(static_cast<int64_t>(c.fieldAreaEnd), SeekOrigin::kBegin);
       r != IoResult::kOk) {

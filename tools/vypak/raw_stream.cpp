@@ -29,10 +29,9 @@ RawStreamOutcome StreamRawFile(const char* path,
   }
   uint8_t header[kHeaderSize];
   uint32_t got = 0;
-  if (const IoResult r = ReadUpTo(package, header, sizeof header, &got); r != IoResult::kOk) {
+  if (const IoResult r = ReadPlainHeader(package, header, &got); r != IoResult::kOk) {
     return Failed(outcome, RawStreamError::kRead, r);
   }
-  ComplementBytes(header, got);
   if (got < sizeof header || !IsHeaderIdent(header, got)) {
     return Failed(outcome, RawStreamError::kNoHeader);
   }

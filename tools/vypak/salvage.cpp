@@ -44,10 +44,9 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
   }
   uint8_t bytes[kHeaderSize];
   uint32_t got = 0;
-  if (const IoResult r = ReadUpTo(package, bytes, sizeof bytes, &got); r != IoResult::kOk) {
+  if (const IoResult r = ReadPlainHeader(package, bytes, &got); r != IoResult::kOk) {
     return Failed(SalvageError::kReadPackage, r);
   }
-  ComplementBytes(bytes, got);
   if (got < sizeof bytes || !IsHeaderIdent(bytes, got)) return Failed(SalvageError::kNoHeader);
   const uint32_t rawSize = DecodeHeader(bytes).rawSize;
 
