@@ -7,6 +7,7 @@
 #include "format/complement.h"
 #include "format/field_record.h"
 #include "format/layout.h"
+#include "file_read.h"
 
 namespace vypak::cli {
 namespace {
@@ -110,18 +111,6 @@ bool TakeHeader(const uint8_t* plain, uint32_t got, PackageContents& c) {
   return true;
 }
 
-// Reads until `size` bytes have arrived or the file ends.
-IoResult ReadUpTo(File& file, uint8_t* buffer, uint32_t size, uint32_t* got) {
-  *got = 0;
-  while (*got < size) {
-    uint32_t n = 0;
-    if (const IoResult r = file.Read(buffer + *got, size - *got, &n); r != IoResult::kOk) return r;
-    if (n == 0) break;
-    *got += n;
-  }
-  return IoResult::kOk;
-}
-
 PackageReading Failed(ReadFailure failure, IoResult reason) {
   PackageReading reading;
   reading.failure = failure;
@@ -199,10 +188,9 @@ PackageReading ReadPackage(const char* path, ValueReading values) {
   }
   uint8_t bytes[kHeaderSize];
   uint32_t got = 0;
-  if (const IoResult r = ReadUpTo(file, bytes, sizeof bytes, &got); r != IoResult::kOk) {
+  if (const IoResult r = ReadPlainHeader(file, bytes, &got); r != IoResult::kOk) {
     return Failed(ReadFailure::kRead, r);
   }
-  ComplementBytes(bytes, got);
   if (!TakeHeader(bytes, got, c)) return reading;
   if (const IoResult r = file.Seek(static_cast<int64_t>(c.fieldAreaEnd), SeekOrigin::kBegin);
       r != IoResult::kOk) {

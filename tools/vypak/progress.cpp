@@ -49,23 +49,19 @@ std::string Duration(double seconds) {
   return text;
 }
 
+bool IsTerminal(FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) == 1;
+#endif
+}
+
 }  // namespace
 
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) == 1;
-#endif
-}
+bool StderrIsTerminal() { return IsTerminal(stderr); }
 
-bool StdoutIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(STDOUT_FILENO) == 1;
-#endif
-}
+bool StdoutIsTerminal() { return IsTerminal(stdout); }
 
 std::string ProgressLine(uint64_t done, uint64_t total, double seconds) {
   done = std::min(done, total);

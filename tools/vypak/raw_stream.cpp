@@ -6,21 +6,10 @@
 #include "format/complement.h"
 #include "format/layout.h"
 #include "format/package_header.h"
+#include "file_read.h"
 
 namespace vypak::cli {
 namespace {
-
-// Reads until `size` bytes have arrived or the file ends.
-IoResult ReadUpTo(File& file, uint8_t* buffer, uint32_t size, uint32_t* got) {
-  *got = 0;
-  while (*got < size) {
-    uint32_t n = 0;
-    if (const IoResult r = file.Read(buffer + *got, size - *got, &n); r != IoResult::kOk) return r;
-    if (n == 0) break;
-    *got += n;
-  }
-  return IoResult::kOk;
-}
 
 RawStreamOutcome Failed(RawStreamOutcome outcome, RawStreamError error,
                         IoResult reason = IoResult::kOk) {
@@ -40,10 +29,9 @@ RawStreamOutcome StreamRawFile(const char* path,
   }
   uint8_t header[kHeaderSize];
   uint32_t got = 0;
-  if (const IoResult r = ReadUpTo(package, header, sizeof header, &got); r != IoResult::kOk) {
+  if (const IoResult r = ReadPlainHeader(package, header, &got); r != IoResult::kOk) {
     return Failed(outcome, RawStreamError::kRead, r);
   }
-  ComplementBytes(header, got);
   if (got < sizeof header || !IsHeaderIdent(header, got)) {
     return Failed(outcome, RawStreamError::kNoHeader);
   }

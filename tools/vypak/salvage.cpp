@@ -6,6 +6,7 @@
 #include "format/complement.h"
 #include "format/layout.h"
 #include "format/package_header.h"
+#include "file_read.h"
 
 namespace vypak::cli {
 namespace {
@@ -18,18 +19,6 @@ SalvageOutcome Failed(SalvageError error, IoResult reason = IoResult::kOk) {
   outcome.error = error;
   outcome.reason = reason;
   return outcome;
-}
-
-// Reads until `size` bytes have arrived or the file ends.
-IoResult ReadUpTo(File& file, uint8_t* buffer, uint32_t size, uint32_t* got) {
-  *got = 0;
-  while (*got < size) {
-    uint32_t n = 0;
-    if (const IoResult r = file.Read(buffer + *got, size - *got, &n); r != IoResult::kOk) return r;
-    if (n == 0) break;
-    *got += n;
-  }
-  return IoResult::kOk;
 }
 
 // Writes all `size` bytes; a write that stops early without a reason counts
@@ -55,10 +44,9 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
   }
   uint8_t bytes[kHeaderSize];
   uint32_t got = 0;
-  if (const IoResult r = ReadUpTo(package, bytes, sizeof bytes, &got); r != IoResult::kOk) {
+  if (const IoResult r = ReadPlainHeader(package, bytes, &got); r != IoResult::kOk) {
     return Failed(SalvageError::kReadPackage, r);
   }
-  ComplementBytes(bytes, got);
   if (got < sizeof bytes || !IsHeaderIdent(bytes, got)) return Failed(SalvageError::kNoHeader);
   const uint32_t rawSize = DecodeHeader(bytes).rawSize;
 

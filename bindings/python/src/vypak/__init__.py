@@ -1185,6 +1185,18 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
     return _item_in_place(function, package, encoded, raw_size)
 
 
+def _undo_in_place(handle: ctypes.c_void_p, package: AnyPath, made: os.stat_result) -> None:
+    """After a failure: releases ``handle`` if it holds an item, and removes
+    the file at ``package`` if it is still the one this call made."""
+    if handle:
+        _library().VyPakReleaseItem(handle)
+    try:
+        if os.path.samestat(os.stat(package), made):
+            os.unlink(package)
+    except OSError:
+        pass
+
+
 def _item_in_place(function: str, package: AnyPath, encoded: bytes, raw_size: int) -> Item:
     """The item of a package just put in place.  One with a raw file is
     opened; the 16-byte package of an empty file is not a package yet, so
@@ -1205,13 +1217,7 @@ def _item_in_place(function: str, package: AnyPath, encoded: bytes, raw_size: in
             _raise_status(status, function, package, [("package", package, "update")], {7: 0})
         item = Item(handle, package, raw_size=raw_size, made=None if raw_size else made)
     except BaseException:
-        if handle:
-            _library().VyPakReleaseItem(handle)
-        try:
-            if os.path.samestat(os.stat(package), made):
-                os.unlink(package)
-        except OSError:
-            pass
+        _undo_in_place(handle, package, made)
         raise
     finally:
         if empty is not None:
@@ -1236,13 +1242,7 @@ def _create_in_place(function: str, package: AnyPath, overwrite: bool, call: _Cr
             item._unreadable = made
         return item
     except BaseException:
-        if handle:
-            _library().VyPakReleaseItem(handle)
-        try:
-            if os.path.samestat(os.stat(package), made):
-                os.unlink(package)
-        except OSError:
-            pass
+        _undo_in_place(handle, package, made)
         raise
 
 
