@@ -12,6 +12,19 @@
 namespace vypak::cli {
 namespace fs = std::filesystem;
 
+int CommitOutput(TempOutput& out, bool replace, const std::string& shown, std::string_view work) {
+  TakeInterrupt();
+  std::string error;
+  switch (out.Commit(replace, &error)) {
+    case TempOutput::Outcome::kDone: return kExitOk;
+    case TempOutput::Outcome::kExists:
+      return Fail(shown + ": appeared while " + std::string(work) +
+                  ", and was left as it is (--force replaces it)");
+    case TempOutput::Outcome::kFailed: break;
+  }
+  return Fail(error);
+}
+
 namespace {
 
 // The largest file a value can hold.

@@ -134,4 +134,10 @@ class TempOutput {
   int slot_ = 0;         // where the interrupt handlers find temp_
 };
 
+// Takes a pending interrupt, then commits `out` (see TempOutput::Commit).
+// Returns the exit status, having said on stderr why the commit failed;
+// `shown` is the destination as given, and `work` says what was under way,
+// as in "the value was being written".
+int CommitOutput(TempOutput& out, bool replace, const std::string& shown, std::string_view work);
+
 }  // namespace vypak::cli

@@ -36,15 +36,7 @@ int WriteOutput(const GetOptions& o, const Bytes& value) {
       return Fail(o.output + ": writing failed: " + ErrnoText(errno));
     }
   }
-  TakeInterrupt();
-  switch (out.Commit(o.force, &error)) {
-    case TempOutput::Outcome::kDone: return kExitOk;
-    case TempOutput::Outcome::kExists:
-      return Fail(o.output + ": appeared while the value was being written, and was left as it "
-                  "is (--force replaces it)");
-    case TempOutput::Outcome::kFailed: break;
-  }
-  return Fail(error);
+  return CommitOutput(out, o.force, o.output, "the value was being written");
 }
 
 }  // namespace

@@ -367,14 +367,8 @@ int RunPack(const PackOptions& o) {
                           sourceSize, out.Path(), &rawSize);
   }
   if (status != kExitOk) return status;
-  TakeInterrupt();
-  switch (out.Commit(o.force, &error)) {
-    case TempOutput::Outcome::kDone: break;
-    case TempOutput::Outcome::kExists:
-      return Fail(o.package + ": appeared while the package was being written, and was left as "
-                  "it is (--force replaces it)");
-    case TempOutput::Outcome::kFailed: return Fail(error);
-  }
+  status = CommitOutput(out, o.force, o.package, "the package was being written");
+  if (status != kExitOk) return status;
   std::printf("packed %s into %s (%s, %s)\n", shownSource.c_str(), o.package.c_str(),
               Plural(rawSize, "byte", "bytes").c_str(),
               Plural(fieldCount, "field", "fields").c_str());

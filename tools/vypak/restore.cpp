@@ -127,13 +127,10 @@ int RunRestore(const RestoreOptions& o) {
   }
   if (r.error == SalvageError::kStopped) TakeInterrupt();
   if (r.error != SalvageError::kNone) return Fail(CopyFailure(o, r));
-  TakeInterrupt();
-  switch (out.Commit(o.force, &error)) {
-    case TempOutput::Outcome::kDone: break;
-    case TempOutput::Outcome::kExists:
-      return Fail(o.destination + ": appeared while the file was being restored, and was left "
-                  "as it is (--force replaces it)");
-    case TempOutput::Outcome::kFailed: return Fail(error);
+  if (const int status = CommitOutput(out, o.force, o.destination,
+                                      "the file was being restored");
+      status != kExitOk) {
+    return status;
   }
   std::printf("%s the raw file of %s to %s (%s)\n", o.salvage ? "salvaged" : "restored",
               o.package.c_str(), o.destination.c_str(),
