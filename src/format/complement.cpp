@@ -7,9 +7,11 @@
 #include <emmintrin.h>
 #endif
 
-// 64-bit x86 builds with GCC or Clang also carry an AVX2 loop, chosen at run
-// time when the processor has AVX2.  The 32-bit Windows build keeps to SSE2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// x86 builds with GCC or Clang (Linux and both Windows builds) also carry an
+// AVX2 loop, chosen at run time when the processor and the system support
+// it.  The loop keeps its values in registers and spills nothing to the
+// stack, whose 32-byte alignment Windows does not promise.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && defined(__GNUC__)
 #define VYPAK_COMPLEMENT_AVX2 1
 #include <immintrin.h>
 #endif
@@ -42,8 +44,10 @@ __attribute__((target("avx2"))) size_t ComplementAvx2(uint8_t* p, size_t size) {
 void ComplementBytes(void* data, size_t size) {
   auto* p = static_cast<uint8_t*>(data);
 #if defined(VYPAK_COMPLEMENT_AVX2)
-  // Reads a flag that the compiler's runtime sets once at load time.
-  if (size >= 256 && __builtin_cpu_supports("avx2")) {
+  // Reads the flags that the compiler's runtime fills in once; the call
+  // before returns at once when they are filled (it is needed in a DLL,
+  // whose start-up may not have run the runtime's own initialiser yet).
+  if (size >= 256 && (__builtin_cpu_init(), __builtin_cpu_supports("avx2"))) {
     const size_t done = ComplementAvx2(p, size);
     p += done;
     size -= done;
