@@ -185,7 +185,8 @@ VyPakStatus WriteFieldArea(File& file, Item& item, uint8_t* buffer, uint32_t buf
     const bool inline_ = length <= ItemField::kInlineSize;
     uint8_t* out = writer.Room(kRecordSize + (inline_ ? ItemField::kInlineSize : 0), &status);
     if (out == nullptr) return;
-    EncodeFieldRecord(field.name, length, field.type, out);
+    field.CopyNameArea(reinterpret_cast<char*>(out), kNameAreaSize);
+    EncodeFieldRecordNumbers(length, field.type, out);
     if (inline_) {
       if (length) std::memcpy(out + kRecordSize, field.Value(), ItemField::kInlineSize);
       writer.Unuse(ItemField::kInlineSize - length);

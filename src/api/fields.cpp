@@ -89,10 +89,9 @@ VyPakStatus GetFieldInfo(Item& item, uint32_t* count, ItemFieldInfo** info) {
   ItemFieldInfo* array = new ItemFieldInfo[n];  // non-null also for 0 entries
   ItemFieldInfo* entry = array;
   ForEachField(item, [&](const ItemField& field) {
-    // The field's name area is zero after the name: its first 64 bytes are
-    // the entry's name as they stand.
-    static_assert(sizeof entry->name <= sizeof field.name);
-    std::memcpy(entry->name, field.name, sizeof entry->name);
+    // The name and zeros after it, as a record holds it.
+    static_assert(sizeof entry->name <= kNameAreaSize);
+    field.CopyNameArea(entry->name, sizeof entry->name);
     entry->type = field.type;
     entry->size = field.type == kTextType ? field.Length() + 1 : field.Length();
     ++entry;

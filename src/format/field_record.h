@@ -28,11 +28,8 @@ struct FieldRecord {
 void EncodeFieldRecord(const char* name, size_t nameLength, uint32_t length, int32_t type,
                        uint8_t out[kRecordSize]);
 
-// The same from a name area kept as 65 bytes, zero from the name's end on:
-// the area is the record's first 65 bytes as it stands.
-inline void EncodeFieldRecord(const char (&nameArea)[kNameAreaSize], uint32_t length,
-                              int32_t type, uint8_t out[kRecordSize]) {
-  std::memcpy(out, nameArea, kNameAreaSize);
+// The record's length and type, after its 65 name bytes written already.
+inline void EncodeFieldRecordNumbers(uint32_t length, int32_t type, uint8_t out[kRecordSize]) {
   StoreLE32(out + kRecordLengthOffset, length);
   StoreLE32(out + kRecordTypeOffset, static_cast<uint32_t>(type));
 }

@@ -37,31 +37,50 @@ void CopyName(char* to, const char* from, size_t size) {
 
 }  // namespace
 
-ItemField::ItemField(std::string_view name_, uint32_t length, int32_t type_)
-    : name{}, type(type_), length_(length), block_(detail::BlockFor(length)) {
-  name_ = name_.substr(0, kNameCapacity);
-  CopyName(name, name_.data(), name_.size());
-  nameLength = static_cast<uint8_t>(name_.size());
+ItemField::ItemField(std::string_view name, uint32_t length, int32_t type_)
+    : inlineName_{}, type(type_), block_(nullptr) {
+  name = name.substr(0, kNameCapacity);
+  if (name.size() > kInlineName) {
+    nameBlock_ = new char[kNameAreaSize]();
+    CopyName(nameBlock_, name.data(), name.size());
+  } else {
+    CopyName(inlineName_, name.data(), name.size());
+  }
+  nameLength_ = static_cast<uint8_t>(name.size());
+  if (length > kInlineSize) {
+    try {
+      block_ = new uint8_t[length];
+    } catch (...) {
+      ReleaseName();
+      throw;
+    }
+  }
+  length_ = length;
 }
 
+// The name's union and the value's union are copied whole: each holds
+// either the bytes or the block's pointer.
 ItemField::ItemField(ItemField&& other) noexcept
-    : nameLength(other.nameLength), type(other.type), length_(other.length_) {
-  std::memcpy(name, other.name, sizeof name);
-  std::memcpy(bytes_, other.bytes_, kInlineSize);  // the block's pointer or the bytes
+    : type(other.type), length_(other.length_), nameLength_(other.nameLength_) {
+  std::memcpy(inlineName_, other.inlineName_, kInlineName);
+  std::memcpy(bytes_, other.bytes_, kInlineSize);
   other.length_ = 0;
   other.block_ = nullptr;
+  other.nameLength_ = 0;
 }
 
 ItemField& ItemField::operator=(ItemField&& other) noexcept {
   if (this != &other) {
     ReleaseValue();
-    std::memcpy(name, other.name, sizeof name);
-    nameLength = other.nameLength;
+    ReleaseName();
+    std::memcpy(inlineName_, other.inlineName_, kInlineName);
+    nameLength_ = other.nameLength_;
     type = other.type;
     length_ = other.length_;
     std::memcpy(bytes_, other.bytes_, kInlineSize);
     other.length_ = 0;
     other.block_ = nullptr;
+    other.nameLength_ = 0;
   }
   return *this;
 }
@@ -86,6 +105,11 @@ void ItemField::ReleaseValue() noexcept {
   if (length_ > kInlineSize) delete[] block_;
   length_ = 0;
   block_ = nullptr;
+}
+
+void ItemField::ReleaseName() noexcept {
+  if (HasNameBlock()) delete[] nameBlock_;
+  nameLength_ = 0;
 }
 
 ItemField MakeField(std::string_view name, uint32_t length, int32_t type) {
@@ -150,18 +174,22 @@ uint32_t FieldTable::Hash(std::string_view name) {
 
 FieldTable::Slot* FieldTable::Probe(std::string_view name, uint32_t hash) {
   const size_t mask = slots_.size() - 1;
+  const uint32_t positions = PositionMask();
+  const uint32_t tag = hash & ~positions;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (slot.index == 0) return &slot;
-    if (slot.hash == hash && NamesEqual(fields_[slot.index - 1].Name(), name)) return &slot;
+    if (slot == 0) return &slot;
+    if ((slot & ~positions) == tag && NamesEqual(fields_[(slot & positions) - 1].Name(), name)) {
+      return &slot;
+    }
   }
 }
 
 ItemField* FieldTable::Find(std::string_view name) {
   if (fields_.empty()) return nullptr;
   IndexPending();
-  Slot* slot = Probe(name, Hash(name));
-  return slot->index ? &fields_[slot->index - 1] : nullptr;
+  const Slot* slot = Probe(name, Hash(name));
+  return *slot ? &fields_[(*slot & PositionMask()) - 1] : nullptr;
 }
 
 FieldTable::SlotArray FieldTable::LargerIndexFor(size_t count) const {
@@ -182,8 +210,9 @@ void FieldTable::GrowIndexFor(size_t count) {
 void FieldTable::IndexPending() {
   const size_t count = fields_.size();
   if (indexed_ == count) return;
-  if (indexed_ == 0) std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+  if (indexed_ == 0) std::fill(slots_.begin(), slots_.end(), Slot{0});
   const size_t mask = slots_.size() - 1;
+  const uint32_t positions = PositionMask();
   // The hashes are worked out a few fields ahead and their slots fetched
   // into the cache meanwhile, so that a large index does not wait on memory
   // once per field.
@@ -200,8 +229,8 @@ void FieldTable::IndexPending() {
     ahead(k + kAhead);
     // Names in the array are distinct, so the first empty slot is the one.
     size_t i = hash & mask;
-    while (slots_[i].index != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{static_cast<uint32_t>(k + 1), hash};
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = (hash & ~positions) | static_cast<uint32_t>(k + 1);
   }
   indexed_ = count;
 }
@@ -215,7 +244,7 @@ namespace {
 
 // The first 8 bytes of a field's name area, zero after the name, as a
 // big-endian number: names that differ there compare as these numbers do.
-uint64_t NamePrefix(const ItemField& field) { return LoadBigEndian64(field.name); }
+uint64_t NamePrefix(const ItemField& field) { return LoadBigEndian64(field.NameArea()); }
 
 }  // namespace
 
@@ -229,8 +258,8 @@ void FieldTable::Put(ItemField&& field) {
   if (!appends && count != 0) {
     IndexPending();
     Slot* slot = Probe(name, Hash(name));
-    if (slot->index != 0) {
-      fields_[slot->index - 1].SwapValue(field);
+    if (*slot != 0) {
+      fields_[(*slot & PositionMask()) - 1].SwapValue(field);
       return;  // `field` now holds the old value and releases it
     }
   }

@@ -18,16 +18,19 @@
 
 namespace vypak {
 
-// One field of an item.  Values of up to kInlineSize bytes (numbers, times,
-// digests, identifiers) are kept inside the field: they need no block of
-// their own and lie beside the name in memory.  Longer values live in a
-// block from new[] owned by the field.  Which of the two holds the value
-// follows from its length, so the length changes only with the value.
+// One field of an item, 64 bytes: one cache line for a lookup, and little
+// memory to fill when a package opens.  Names of up to kInlineName bytes
+// (most names) and values of up to kInlineSize bytes (numbers, times,
+// digests, identifiers) are kept inside the field; a longer name has a
+// 65-byte block and a longer value a block of its own, both from new[] and
+// owned by the field.  Which of the two holds each follows from its length,
+// so the place changes only with the name or the value.
 class ItemField {
  public:
   static constexpr size_t kInlineSize = 16;
+  static constexpr size_t kInlineName = 32;
 
-  ItemField() noexcept : name{}, block_(nullptr) {}
+  ItemField() noexcept : inlineName_{}, block_(nullptr) {}
   // A field named by the first 64 characters of `name`, with room for a
   // value of `length` bytes (uninitialised).  Throws std::bad_alloc.
   ItemField(std::string_view name, uint32_t length, int32_t type);
@@ -38,9 +41,18 @@ class ItemField {
   ItemField& operator=(ItemField&& other) noexcept;
   ItemField(const ItemField&) = delete;
   ItemField& operator=(const ItemField&) = delete;
-  ~ItemField() { ReleaseValue(); }
+  ~ItemField() {
+    ReleaseValue();
+    ReleaseName();
+  }
 
-  std::string_view Name() const { return {name, nameLength}; }
+  std::string_view Name() const { return {NameArea(), nameLength_}; }
+  // The name followed by zeros: kInlineName bytes for a name kept inline,
+  // kNameAreaSize for one in a block.
+  const char* NameArea() const { return HasNameBlock() ? nameBlock_ : inlineName_; }
+  // Writes the first `size` bytes (at most kNameAreaSize) of the name area
+  // a record holds: the name, then zeros.
+  void CopyNameArea(char* out, size_t size) const;
   uint32_t Length() const { return length_; }
   // The value's bytes, plain; null when the length is 0.  An inline value
   // (length 1 to kInlineSize) has kInlineSize bytes here, so that a caller
@@ -54,20 +66,34 @@ class ItemField {
   // Swaps value, length and type with `other`.
   void SwapValue(ItemField& other) noexcept;
 
-  char name[kNameAreaSize];  // at most 64 characters, zero from their end on
-  uint8_t nameLength = 0;
+ private:
+  bool IsInline() const { return length_ - 1 < kInlineSize; }  // 1 to kInlineSize
+  bool HasNameBlock() const { return nameLength_ > kInlineName; }
+  // Takes the name: `size` (at most 64) bytes at `from`, followed there by
+  // at least 64 - `size` more that are not part of it (a record's name
+  // bytes).  Throws std::bad_alloc with the field unnamed.
+  void TakeName(const char* from, size_t size);
+  void ReleaseValue() noexcept;
+  void ReleaseName() noexcept;
+
+  union {
+    char inlineName_[kInlineName];  // names up to kInlineName, zero after them
+    char* nameBlock_;               // longer names: kNameAreaSize bytes, zero after the name
+  };
+
+ public:
   int32_t type = 0;
 
  private:
-  bool IsInline() const { return length_ - 1 < kInlineSize; }  // 1 to kInlineSize
-  void ReleaseValue() noexcept;
-
   uint32_t length_ = 0;  // bytes in the value
-  union {
+  uint8_t nameLength_ = 0;
+  union alignas(8) {
     uint8_t* block_;  // lengths above kInlineSize; null for 0
     uint8_t bytes_[kInlineSize];
   };
 };
+
+static_assert(sizeof(ItemField) == 64, "a field fills one cache line");
 
 namespace detail {
 
@@ -77,23 +103,24 @@ inline uint8_t* BlockFor(uint32_t length) {
   return length > ItemField::kInlineSize ? new uint8_t[length] : nullptr;
 }
 
-// Fills the 65-byte `to` with the first `size` of the 64 bytes at `from`,
-// and zeros after them.  It runs once per field when a package opens, so the
-// x86 builds mask the bytes 16 at a time instead of branching on the size.
-inline void CopyNameArea(char* to, const char* from, size_t size) {
+// Fills the 16 * kLanes bytes at `to` with the first `size` of the bytes at
+// `from` (which has at least as many readable) and zeros after them.  It
+// runs once per field when a package opens, so the x86 builds mask the bytes
+// 16 at a time instead of branching on the size.
+template <int kLanes>
+inline void CopyPadded(char* to, const char* from, size_t size) {
 #if defined(__SSE2__)
   const __m128i limit = _mm_set1_epi8(static_cast<char>(size));
   const __m128i first = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kLanes; ++i) {
     const __m128i position = _mm_add_epi8(first, _mm_set1_epi8(static_cast<char>(16 * i)));
     const __m128i keep = _mm_cmplt_epi8(position, limit);
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), _mm_and_si128(bytes, keep));
   }
-  to[kNameCapacity] = '\0';
 #else
   std::memcpy(to, from, size);
-  std::memset(to + size, 0, kNameAreaSize - size);
+  std::memset(to + size, 0, 16 * kLanes - size);
 #endif
 }
 
@@ -120,14 +147,45 @@ inline uint64_t NamePrefix(const FieldRecord& record) {
 
 }  // namespace detail
 
-// The name area is written whole by the copy, so it is not cleared first.
-// Inline: a package's open makes one per field.
-inline ItemField::ItemField(const FieldRecord& record)
-    : nameLength(static_cast<uint8_t>(record.name.size())),
-      type(record.type),
-      length_(record.length),
-      block_(detail::BlockFor(record.length)) {
-  detail::CopyNameArea(name, record.name.data(), record.name.size());
+// Inline: a package's open makes one per field.  A record is followed by
+// the rest of its 64 name bytes, so the name is copied with fixed-size
+// moves.
+inline ItemField::ItemField(const FieldRecord& record) : type(record.type), block_(nullptr) {
+  TakeName(record.name.data(), record.name.size());
+  if (record.length > kInlineSize) {
+    try {
+      block_ = new uint8_t[record.length];
+    } catch (...) {
+      ReleaseName();
+      throw;
+    }
+  }
+  length_ = record.length;
+}
+
+// Inline, so that the sizes are known where it is called: a save and a
+// field listing copy one name area per field.
+inline void ItemField::CopyNameArea(char* out, size_t size) const {
+  if (HasNameBlock()) {
+    std::memcpy(out, nameBlock_, size);
+  } else if (size > kInlineName) {
+    std::memcpy(out, inlineName_, kInlineName);
+    std::memset(out + kInlineName, 0, size - kInlineName);
+  } else {
+    std::memcpy(out, inlineName_, size);
+  }
+}
+
+inline void ItemField::TakeName(const char* from, size_t size) {
+  if (size <= kInlineName) {
+    detail::CopyPadded<2>(inlineName_, from, size);
+  } else {
+    char* block = new char[kNameAreaSize];
+    detail::CopyPadded<4>(block, from, size);
+    block[kNameCapacity] = '\0';
+    nameBlock_ = block;
+  }
+  nameLength_ = static_cast<uint8_t>(size);
 }
 
 // Makes a field named by the first 64 characters of `name`, with room for a
@@ -239,10 +297,13 @@ class FieldTable {
   void Clear();
 
  private:
-  struct Slot {
-    uint32_t index;  // position in fields_ plus one; 0 for an empty slot
-    uint32_t hash;
-  };
+  // 0 for an empty slot; else the field's position in fields_ plus one in
+  // the bits of PositionMask(), and above them the same bits of the name's
+  // hash, which rule out nearly every other name without a look at its
+  // field.  Four bytes, so that the index of a large table takes half the
+  // memory pages that a position and a whole hash would, and a lookup
+  // misses the TLB less often.
+  using Slot = uint32_t;
   // A field outside the run: its name's first 8 bytes as a big-endian
   // number (which orders most names without touching the field) and its
   // position.
@@ -265,6 +326,12 @@ class FieldTable {
   using KeyArray = std::vector<SortKey, detail::ArrayAllocator<SortKey>>;
 
   static uint32_t Hash(std::string_view name);
+  // The low bits of a slot that hold a position plus one: as many as the
+  // index has slots' bits (positions stay below half the slot count).
+  uint32_t PositionMask() const {
+    const int bits = __builtin_ctzll(static_cast<unsigned long long>(slots_.size()));
+    return bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
+  }
   Slot* Probe(std::string_view name, uint32_t hash);
   // An empty index of the size `count` fields need, or nothing when the
   // present one is large enough.  Throws std::bad_alloc.

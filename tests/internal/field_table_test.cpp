@@ -108,8 +108,10 @@ TEST(FieldTable, LoadTakesNamesInAnyOrderAndKeepsTheLastOfEachName) {
     std::vector<std::string> ordered;
     std::vector<int> winners;  // the loaded position each ordered name keeps
   };
-  const std::string c64(64, 'c');
+  const std::string c32(32, 'c'), c33(33, 'c'), c64(64, 'c');
   const Case cases[] = {
+      {"names either side of the inline size", {c33, c32, "c", c64}, {"c", c32, c33, c64},
+       {2, 1, 0, 3}},
       {"in order", {"b", "ba", c64, "d"}, {"b", "ba", c64, "d"}, {0, 1, 2, 3}},
       {"out of order", {"d", "b", c64, "ba"}, {"b", "ba", c64, "d"}, {1, 3, 2, 0}},
       {"a repeat in order", {"a", "b", "b", "c"}, {"a", "b", "c"}, {0, 2, 3}},
@@ -130,8 +132,11 @@ TEST(FieldTable, LoadTakesNamesInAnyOrderAndKeepsTheLastOfEachName) {
       ASSERT_NE(field, nullptr) << c.what << ": " << c.ordered[i];
       EXPECT_EQ(field->Value()[0], c.winners[i]) << c.what << ": " << c.ordered[i];
       // The bytes after the name are cleared, whatever the record held there.
+      char area[kNameAreaSize];
+      field->CopyNameArea(area, sizeof area);
+      EXPECT_EQ(std::string(area, field->Name().size()), c.ordered[i]) << c.what;
       for (size_t k = field->Name().size(); k < kNameAreaSize; ++k) {
-        ASSERT_EQ(field->name[k], 0) << c.what << ": " << c.ordered[i] << " byte " << k;
+        ASSERT_EQ(area[k], 0) << c.what << ": " << c.ordered[i] << " byte " << k;
       }
     }
   }
