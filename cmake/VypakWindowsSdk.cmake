@@ -56,16 +56,24 @@ foreach(pair vypak=vypak.dll vypak_cli=vypak.exe)
     COMMENT "Debug information of ${file}" VERBATIM)
   add_custom_target(${target}_debug_info ALL DEPENDS ${debug_dir}/${file}.debug)
   install(FILES ${debug_dir}/${file}.debug DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Debug)
+  # The first copy is stripped; the others are copies of it, since each run
+  # of strip writes the time of day into the image's header.
+  list(GET copies_${target} 0 first)
+  install(CODE "
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${first}\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${installed}\" RESULT_VARIABLE failed)
+    if(NOT failed)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\"
+        \"--add-gnu-debuglink=${debug_dir}/${file}.debug\" \"\${installed}\" RESULT_VARIABLE failed)
+    endif()
+    if(failed)
+      message(FATAL_ERROR \"cannot strip \${installed}\")
+    endif()" COMPONENT Runtime)
   foreach(copy ${copies_${target}})
-    install(CODE "
-      set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${copy}\")
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${installed}\" RESULT_VARIABLE failed)
-      if(NOT failed)
-        execute_process(COMMAND \"${CMAKE_OBJCOPY}\"
-          \"--add-gnu-debuglink=${debug_dir}/${file}.debug\" \"\${installed}\" RESULT_VARIABLE failed)
-      endif()
-      if(failed)
-        message(FATAL_ERROR \"cannot strip \${installed}\")
-      endif()" COMPONENT Runtime)
+    if(NOT copy STREQUAL first)
+      install(CODE "
+        file(COPY_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${first}\"
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${copy}\")" COMPONENT Runtime)
+    endif()
   endforeach()
 endforeach()
