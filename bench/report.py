@@ -280,13 +280,13 @@ def main():
 
     arch = {name: (r / f"complement_{name}.s").read_text() for name in ("native", "win32")}
     print()
-    print("ComplementBytes code: native %d ymm (AVX2) and %d xmm instructions; "
-          "win32 DLL %d xmm (SSE2) and %d ymm instructions"
-          % (len(re.findall(r"%ymm", arch["native"])), len(re.findall(r"%xmm", arch["native"])),
-             len(re.findall(r"%xmm", arch["win32"])), len(re.findall(r"%ymm", arch["win32"]))))
-    sse2_ok = "pxor" in arch["win32"] and "%ymm" not in arch["win32"]
-    if not sse2_ok:
-        print("win32 ComplementBytes shows no SSE2 loop: FAIL")
+    print("ComplementBytes code (each build has an AVX2 loop chosen at run time and an SSE2 "
+          "loop): native %d ymm and %d xmm instructions; win32 DLL %d ymm and %d xmm instructions"
+          % tuple(len(re.findall(pattern, arch[name])) for name in ("native", "win32")
+                  for pattern in (r"%ymm", r"%xmm")))
+    vectors_ok = all("%ymm" in arch[name] and "xor" in arch[name] for name in arch)
+    if not vectors_ok:
+        print("ComplementBytes shows no AVX2 and SSE2 loops in every build: FAIL")
 
     python_fields = r / "python_fields.txt"
     if python_fields.exists():
@@ -325,11 +325,11 @@ plot "{data}" using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "VyPak
     rows_side = [(row[0], "", "", "", row[1], row[2]) for row in side_rows]
 
     rows += rows_side
-    failed = [row[0] for row in rows if not row[5]] + ([] if sse2_ok else ["win32 SSE2"])
+    failed = [row[0] for row in rows if not row[5]] + ([] if vectors_ok else ["ComplementBytes vector loops"])
     if args.smoke:
         print("\nsmoke run: every program ran; targets are not judged at these sizes")
         return 0
-    print(f"\n{len(rows) - len(failed) + sse2_ok} passed, {len(failed)} failed"
+    print(f"\n{len(rows) - len(failed) + vectors_ok} passed, {len(failed)} failed"
           + (": " + "; ".join(failed) if failed else ""))
     return 1 if failed else 0
 
