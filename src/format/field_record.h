@@ -41,17 +41,19 @@ namespace detail {
 // time instead of calling memchr.
 inline size_t NameLength(const uint8_t* in) {
 #if defined(__SSE2__)
+  // Two 32-byte halves, the second looked at only when the first has no
+  // zero (most names are shorter than 32), each as a 32-bit mask: a 32-bit
+  // build has no 64-bit count of trailing zeros but a library call.
   const __m128i zero = _mm_setzero_si128();
-  uint32_t found[4];
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
-    found[i] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-  }
-  // Two 32-bit halves: a 32-bit build has no 64-bit count of trailing zeros
-  // but a library call.
-  const uint32_t low = found[0] | found[1] << 16;
-  const uint32_t high = found[2] | found[3] << 16;
+  const auto half = [&](const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+  };
+  const uint32_t low = half(in);
   if (low) return static_cast<size_t>(__builtin_ctz(low));
+  const uint32_t high = half(in + 32);
   return high ? 32 + static_cast<size_t>(__builtin_ctz(high)) : kNameCapacity;
 #else
   const void* zero = std::memchr(in, 0, kNameCapacity);

@@ -66,7 +66,7 @@ TEST(FieldRecord, LayoutMatchesTheWorkedExample) {
 
 TEST(FieldRecord, NamesOfEveryLengthRoundTrip) {
   const std::string full(100, 'n');
-  for (size_t length : {0u, 1u, 63u, 64u, 65u, 100u}) {
+  for (size_t length : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 100u}) {
     uint8_t bytes[kRecordSize];
     std::memset(bytes, 0xEE, sizeof bytes);
     EncodeFieldRecord(full.data(), length, 7, -3, bytes);
