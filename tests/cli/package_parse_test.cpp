@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files.h"
+#include "package_json.h"
 #include "package_reader.h"
 #include "test_support.h"
 
@@ -58,6 +59,60 @@ TEST(PackageParse, AgreesWithReadingTheFileAtEveryLength) {
         const PackageReading read = ReadPackage(path.c_str(), values);
         ASSERT_EQ(read.failure, ReadFailure::kNone);
         ExpectSame(ParseStoredPackage(cut.data(), cut.size(), values), read.contents);
+      }
+    }
+  }
+}
+
+// The direct one-line JSON writer gives the JSON library's text exactly,
+// on every fixture and seed and on fields with strings that need escaping
+// or are not UTF-8 (where it hands over to the library).
+TEST(PackageJsonLine, GivesTheJsonLibrarysText) {
+  const auto field = [](std::string name, int32_t type, std::string value) {
+    PackageField f;
+    f.name = std::move(name);
+    f.type = type;
+    f.value.assign(value.begin(), value.end());
+    f.length = static_cast<uint32_t>(f.value.size());
+    return f;
+  };
+  std::vector<PackageContents> packages;
+  for (const FixtureEntry& f : kFixtures) {
+    const Bytes bytes = test::FromHex(f.hex);
+    packages.push_back(ParseStoredPackage(bytes.data(), bytes.size(), ValueReading::kRead));
+  }
+  for (const FixtureEntry& f : kReaderInputs) {
+    const Bytes bytes = test::FromHex(f.hex);
+    packages.push_back(ParseStoredPackage(bytes.data(), bytes.size(), ValueReading::kRead));
+  }
+  const PackageField tricky[] = {
+      field("plain", 1, "text"),
+      field("utf8 \xc3\xa9\xe4\xb8\xad", 1, "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad"),
+      field("del", 1, "a\x7f"),
+      field("quote", 1, "say \"hi\""),
+      field("backslash", 1, "C:\\temp"),
+      field("controls", 1, std::string("a\nb\tc\x01\0d", 9)),
+      field("bad text", 1, "\xff\xfe"),
+      field("bad name \xff", 1, "x"),
+      field("name \"q\"", 1, "x"),
+      field("bytes", 2, std::string("\0\x01\xff", 3)),
+      field("negative type", -7, "\x10"),
+      field("empty", 3, ""),
+  };
+  for (const PackageField& f : tricky) {
+    PackageContents c;
+    c.header.rawSize = 4096;
+    c.fields = {field("first", 1, "one"), f};
+    c.header.fieldCount = 2;
+    packages.push_back(c);
+  }
+  packages.emplace_back();  // no fields
+  ASSERT_GT(packages.size(), 30u);
+  for (const PackageContents& c : packages) {
+    for (const std::string path : {"store/a.vypak", "quo\"te.vypak", "bad\xff.vypak", "tab\t.vypak"}) {
+      for (const bool withPath : {true, false}) {
+        EXPECT_EQ(PackageJsonLine(path, c, withPath), JsonText(PackageJson(path, c, withPath)))
+            << path;
       }
     }
   }

@@ -128,12 +128,18 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
   if (!Holds(c, where)) return e;
   e.kind = Entry::Kind::kPackage;
   if (o.json) {
-    e.text = JsonText(PackageJson(path, c, true));
+    e.text = PackageJsonLine(path, c, true);
     return e;
   }
-  e.text = PathText(path) + "\t" + std::to_string(c.header.rawSize) + "\t" +
-           std::to_string(c.fields.size());
-  for (const std::string& name : o.fields) e.text += "\t" + Column(c, name);
+  e.text = PathText(path);
+  e.text += '\t';
+  e.text += std::to_string(c.header.rawSize);
+  e.text += '\t';
+  e.text += std::to_string(c.fields.size());
+  for (const std::string& name : o.fields) {
+    e.text += '\t';
+    e.text += Column(c, name);
+  }
   return e;
 }
 

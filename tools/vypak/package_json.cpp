@@ -27,7 +27,79 @@ nlohmann::ordered_json FieldJson(const PackageField& field) {
   return j;
 }
 
+// A string that JSON holds as it stands.
+bool Plain(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return IsValidUtf8(s);
+}
+
+std::string_view ValueBytes(const PackageField& field) {
+  return {reinterpret_cast<const char*>(field.value.data()), field.value.size()};
+}
+
+// Whether a text value goes out as text: as FieldJson decides.
+bool AsText(const PackageField& field) {
+  return field.type == kTextType && IsValidUtf8(ValueBytes(field));
+}
+
+void AppendString(std::string& out, std::string_view key, std::string_view value) {
+  out += '"';
+  out += key;
+  out += "\":\"";
+  out += value;
+  out += '"';
+}
+
+void AppendNumber(std::string& out, std::string_view key, long long value) {
+  out += '"';
+  out += key;
+  out += "\":";
+  out += std::to_string(value);
+}
+
 }  // namespace
+
+std::string PackageJsonLine(const std::string& path, const PackageContents& contents,
+                            bool withPath) {
+  bool plain = Plain(path);
+  for (const PackageField& f : contents.fields) {
+    plain = plain && Plain(f.name) && (!AsText(f) || Plain(ValueBytes(f)));
+  }
+  if (!plain) return JsonText(PackageJson(path, contents, withPath));
+  std::string out = "{";
+  if (withPath) {
+    AppendString(out, "path", path);
+    out += ',';
+  }
+  AppendString(out, "package", path);
+  out += ',';
+  AppendNumber(out, "rawSize", contents.header.rawSize);
+  out += ',';
+  AppendNumber(out, "fieldCount", static_cast<long long>(contents.fields.size()));
+  out += ",\"fields\":[";
+  for (size_t i = 0; i < contents.fields.size(); ++i) {
+    const PackageField& f = contents.fields[i];
+    if (i) out += ',';
+    out += '{';
+    AppendString(out, "name", f.name);
+    out += ',';
+    AppendNumber(out, "type", f.type);
+    out += ',';
+    AppendNumber(out, "size", static_cast<long long>(f.value.size()));
+    out += ',';
+    if (AsText(f)) {
+      AppendString(out, "text", ValueBytes(f));
+    } else {
+      AppendString(out, "hex", ToHex(f.value.data(), f.value.size()));
+      if (f.type == kTextType) out += ",\"invalidUtf8\":true";
+    }
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
 
 nlohmann::ordered_json PackageJson(const std::string& path, const PackageContents& contents,
                                    bool withPath) {

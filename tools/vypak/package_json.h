@@ -17,6 +17,13 @@ namespace vypak::cli {
 nlohmann::ordered_json PackageJson(const std::string& path, const PackageContents& contents,
                                    bool withPath = false);
 
+// The one-line text of PackageJson, written directly when every string in
+// it is valid UTF-8 with nothing to escape (no quote, backslash or control
+// character), else through the JSON library; either way byte for byte what
+// JsonText(PackageJson(...)) gives.  `list` makes one per package.
+std::string PackageJsonLine(const std::string& path, const PackageContents& contents,
+                            bool withPath = false);
+
 // One JSON text; `indent` -1 gives one line.  Bytes of strings that are not
 // UTF-8 (a package path, say) become replacement characters.
 std::string JsonText(const nlohmann::ordered_json& j, int indent = -1);
