@@ -12,6 +12,38 @@
 namespace vypak::cli {
 namespace fs = std::filesystem;
 
+bool TempOutput::Create(const std::string& destination, size_t maxPath, std::string* error) {
+  Discard();
+  destination_ = destination;
+  if (IsSpecialFile(destination)) {
+    direct_ = true;
+    temp_ = destination;
+    return true;
+  }
+  std::string path = detail::TempTemplate(destination, maxPath);
+  if (path.empty()) {
+    *error = destination + ": the path is too long for a temporary file beside it";
+    return false;
+  }
+  return CreateTemp(std::move(path), error);
+}
+
+TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
+  if (direct_) {
+    Discard();
+    return Outcome::kDone;
+  }
+  return CommitTemp(replace, error);
+}
+
+void TempOutput::Discard() {
+  if (direct_) {
+    direct_ = false;
+    temp_.clear();
+  }
+  if (!temp_.empty()) RemoveTemp();
+}
+
 int CommitOutput(TempOutput& out, bool replace, const std::string& shown, std::string_view work) {
   TakeInterrupt();
   std::string error;

@@ -128,6 +128,13 @@ class TempOutput {
   void Discard();
 
  private:
+  // The system's part of each, in files_posix.cpp and files_win32.cpp: make
+  // and register the file at `path` (a template whose last six characters
+  // are to be replaced), rename it into place, remove it.
+  bool CreateTemp(std::string path, std::string* error);
+  Outcome CommitTemp(bool replace, std::string* error);
+  void RemoveTemp();
+
   std::string destination_;
   std::string temp_;
   bool direct_ = false;  // temp_ is the destination itself

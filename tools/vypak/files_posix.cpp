@@ -143,17 +143,9 @@ InterruptHold::~InterruptHold() {
   }
 }
 
-bool TempOutput::Create(const std::string& destination, size_t maxPath, std::string* error) {
-  Discard();
-  destination_ = destination;
-  if (IsSpecialFile(destination)) {
-    direct_ = true;
-    temp_ = destination;
-    return true;
-  }
-  std::string path = detail::TempTemplate(destination, maxPath);
-  if (path.empty() || path.size() >= sizeof g_temp[0]) {
-    *error = destination + ": the path is too long for a temporary file beside it";
+bool TempOutput::CreateTemp(std::string path, std::string* error) {
+  if (path.size() >= sizeof g_temp[0]) {
+    *error = destination_ + ": the path is too long for a temporary file beside it";
     return false;
   }
   // Creation and registration happen together, so that an interrupt either
@@ -161,7 +153,7 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
   Blocked blocked;
   const int slot = FreeSlot();
   if (slot < 0) {
-    *error = destination + ": cannot be created: too many temporary files at once";
+    *error = destination_ + ": cannot be created: too many temporary files at once";
     return false;
   }
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
@@ -170,8 +162,8 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
     // denial is the folder's, even when the destination itself may be written.
     const int failure = errno;
     const bool denied = failure == EACCES || failure == EPERM || failure == EROFS;
-    *error = destination + ": cannot be created: " +
-             (denied ? std::string("access denied to its folder") : Reason(failure, destination));
+    *error = destination_ + ": cannot be created: " +
+             (denied ? std::string("access denied to its folder") : Reason(failure, destination_));
     return false;
   }
   // mkostemp makes the file private; give it the mode of any new file.
@@ -182,17 +174,11 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
   std::memcpy(g_temp[slot], path.c_str(), path.size() + 1);
   g_haveTemp[slot] = 1;
   slot_ = slot;
-  destination_ = destination;
   temp_ = std::move(path);
   return true;
 }
 
-TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
-  if (direct_) {
-    direct_ = false;
-    temp_.clear();
-    return Outcome::kDone;
-  }
+TempOutput::Outcome TempOutput::CommitTemp(bool replace, std::string* error) {
   int failure = 0;
   {
     Blocked blocked;
@@ -216,12 +202,7 @@ TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
   return Outcome::kFailed;
 }
 
-void TempOutput::Discard() {
-  if (direct_) {
-    direct_ = false;
-    temp_.clear();
-  }
-  if (temp_.empty()) return;
+void TempOutput::RemoveTemp() {
   Blocked blocked;
   ::unlink(temp_.c_str());
   g_haveTemp[slot_] = 0;

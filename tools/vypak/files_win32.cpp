@@ -167,24 +167,12 @@ InterruptHold::~InterruptHold() {
   TakeInterrupt();
 }
 
-bool TempOutput::Create(const std::string& destination, size_t maxPath, std::string* error) {
-  Discard();
-  destination_ = destination;
-  if (IsSpecialFile(destination)) {
-    direct_ = true;
-    temp_ = destination;
-    return true;
-  }
-  std::string path = detail::TempTemplate(destination, maxPath);
-  if (path.empty()) {
-    *error = destination + ": the path is too long for a temporary file beside it";
-    return false;
-  }
+bool TempOutput::CreateTemp(std::string path, std::string* error) {
   Locked locked;  // created and registered together
   int slot = 0;
   while (slot < kTempSlots && !g_temp[slot].empty()) ++slot;
   if (slot == kTempSlots) {
-    *error = destination + ": cannot be created: too many temporary files at once";
+    *error = destination_ + ": cannot be created: too many temporary files at once";
     return false;
   }
   DWORD failure = ERROR_FILE_EXISTS;
@@ -201,22 +189,16 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
     }
   }
   if (failure != ERROR_SUCCESS) {
-    *error = destination + ": cannot be created: " + Reason(failure, destination);
+    *error = destination_ + ": cannot be created: " + Reason(failure, destination_);
     return false;
   }
   g_temp[slot] = path;
   slot_ = slot;
-  destination_ = destination;
   temp_ = std::move(path);
   return true;
 }
 
-TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
-  if (direct_) {
-    direct_ = false;
-    temp_.clear();
-    return Outcome::kDone;
-  }
+TempOutput::Outcome TempOutput::CommitTemp(bool replace, std::string* error) {
   DWORD failure = ERROR_SUCCESS;
   {
     Locked locked;
@@ -235,12 +217,7 @@ TempOutput::Outcome TempOutput::Commit(bool replace, std::string* error) {
   return Outcome::kFailed;
 }
 
-void TempOutput::Discard() {
-  if (direct_) {
-    direct_ = false;
-    temp_.clear();
-  }
-  if (temp_.empty()) return;
+void TempOutput::RemoveTemp() {
   Locked locked;
   DeleteFileA(temp_.c_str());
   g_temp[slot_].clear();
