@@ -117,8 +117,12 @@ else()
   set(VYPAK_PYTHON_LIBRARY libvypak.so.${PROJECT_VERSION_MAJOR})
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/generated/python/_version.py "__version__ = \"${PROJECT_VERSION}\"\n")
-install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak/__init__.py
-              ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak/py.typed
+set(VYPAK_PYTHON_SOURCE ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak)
+install(FILES ${VYPAK_PYTHON_SOURCE}/__init__.py ${VYPAK_PYTHON_SOURCE}/_files.py
+              ${VYPAK_PYTHON_SOURCE}/_functions.py ${VYPAK_PYTHON_SOURCE}/_native.py
+              ${VYPAK_PYTHON_SOURCE}/_reader.py ${VYPAK_PYTHON_SOURCE}/_strings.py
+              ${VYPAK_PYTHON_SOURCE}/errors.py ${VYPAK_PYTHON_SOURCE}/item.py
+              ${VYPAK_PYTHON_SOURCE}/py.typed
               ${PROJECT_BINARY_DIR}/generated/python/_version.py
         DESTINATION ${VYPAK_INSTALL_PYTHONDIR} COMPONENT Runtime)
 install(FILES $<TARGET_FILE:vypak> DESTINATION ${VYPAK_INSTALL_PYTHONDIR}

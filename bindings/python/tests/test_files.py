@@ -53,14 +53,14 @@ def test_create_refuses_an_existing_file_unless_asked_to_overwrite(tmp_path, sou
 @pytest.mark.parametrize("make", [make_package, make_package_from_bytes])
 def test_create_never_replaces_a_file_that_appears_meanwhile(tmp_path, source, make, monkeypatch):
     package = tmp_path / "p.vypak"
-    real_move = vypak._move_into_place
+    real_move = vypak._functions._move_into_place
 
     def someone_else_writes_first(temporary, target, overwrite):
         assert vypak.is_package(temporary)  # whole before it is put in place
         package.write_bytes(OLD)
         real_move(temporary, target, overwrite)
 
-    monkeypatch.setattr(vypak, "_move_into_place", someone_else_writes_first)
+    monkeypatch.setattr(vypak._functions, "_move_into_place", someone_else_writes_first)
     with pytest.raises(FileExistsError):
         make(tmp_path, source)
     assert package.read_bytes() == OLD
@@ -190,13 +190,13 @@ def test_restore_replaces_an_existing_file_only_when_asked(tmp_path, opened):
 
 def test_restore_never_replaces_a_file_that_appears_meanwhile(tmp_path, opened, monkeypatch):
     destination = tmp_path / "restored"
-    real_move = vypak._move_into_place
+    real_move = vypak.item._move_into_place
 
     def someone_else_writes_first(temporary, target, overwrite):
         destination.write_bytes(b"someone else's")
         real_move(temporary, target, overwrite)
 
-    monkeypatch.setattr(vypak, "_move_into_place", someone_else_writes_first)
+    monkeypatch.setattr(vypak.item, "_move_into_place", someone_else_writes_first)
     with pytest.raises(FileExistsError):
         opened.restore(destination)
     assert destination.read_bytes() == b"someone else's"
@@ -228,7 +228,7 @@ def test_a_restore_stopped_by_an_interrupt_leaves_nothing(tmp_path, opened, monk
     def interrupted(*args):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(vypak, "_move_into_place", interrupted)
+    monkeypatch.setattr(vypak.item, "_move_into_place", interrupted)
     with pytest.raises(KeyboardInterrupt):
         opened.restore(tmp_path / "restored")
     assert not (tmp_path / "restored").exists()
@@ -258,7 +258,7 @@ def test_reading_every_field_lists_the_fields_once(tmp_path, source, monkeypatch
             item["f%03d" % i] = "v%d" % i
         item.save()
     counting = CountingLibrary(vypak._library())
-    monkeypatch.setattr(vypak, "_lib", counting)
+    monkeypatch.setattr(vypak._native, "_lib", counting)
     with vypak.open(package) as item:
         assert len(dict(item)) == 200 and len(item) == 200 and "f007" in item
         assert counting.calls["VyPakGetItemFieldInfo"] == 1

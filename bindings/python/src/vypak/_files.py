@@ -1,0 +1,258 @@
+"""Files: which file a failure is about, and outputs that appear whole or
+not at all (written under a temporary name beside the destination, flushed,
+then renamed into place)."""
+
+from __future__ import annotations
+
+import errno
+import os
+import secrets
+import stat
+import string
+import sys
+from typing import Dict, Optional, Sequence, Tuple, Type
+
+from ._strings import AnyPath, Name
+from .errors import (_EXCEPTIONS, AccessError, DiskFullError, FileError, VyPakError,
+                     _os_failure)
+
+_O_BINARY: int = getattr(os, "O_BINARY", 0)
+_O_CLOEXEC: int = getattr(os, "O_CLOEXEC", 0)
+# Temporary outputs are named ".NAME.vypak-tmp-XXXXXX" beside NAME, as the
+# vypak tool names its own, so that both tell them from packages alike.
+_TEMPORARY_MARKER = ".vypak-tmp-"
+_TEMPORARY_RANDOM = 6
+_TEMPORARY_LETTERS = string.ascii_letters + string.digits
+_PATH_LIMIT = 259
+
+
+# ---------------------------------------------------------------------------
+# What failed: the file a status is about, and the built-in error of it
+
+
+def _probe(path: AnyPath, mode: str) -> Optional[OSError]:
+    """Why ``path`` cannot be opened for ``mode`` ("read", "update" or
+    "create"), or None when it can.  Changes nothing on disk."""
+    flags = {"read": os.O_RDONLY, "update": os.O_RDWR, "create": os.O_WRONLY}[mode]
+    try:
+        fd = os.open(path, flags | _O_BINARY | _O_CLOEXEC)
+    except FileNotFoundError as e:
+        if mode != "create":
+            return e
+        # A missing file is created in its folder, which must allow it.
+        folder = os.path.dirname(os.fspath(path)) or os.curdir
+        try:
+            folder_stat = os.stat(folder)
+        except OSError as folder_error:
+            return type(folder_error)(folder_error.errno, folder_error.strerror, path)
+        if not stat.S_ISDIR(folder_stat.st_mode):
+            return NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), path)
+        if not os.access(folder, os.W_OK | os.X_OK):
+            return PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
+        return None
+    except OSError as e:
+        return e
+    try:
+        if stat.S_ISDIR(os.fstat(fd).st_mode):
+            return IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    finally:
+        os.close(fd)
+    return None
+
+
+_VERBS = {"read": "cannot be opened for reading", "update": "cannot be opened for update",
+          "create": "cannot be created or written"}
+
+
+def _raise_status(status: int, function: str, path: Optional[AnyPath],
+                  files: Sequence[Tuple[str, AnyPath, str]], fallback: Optional[Dict[int, int]] = None,
+                  field: Optional[Name] = None, other: Optional[Tuple[str, AnyPath]] = None,
+                  hint: Optional[str] = None) -> None:
+    """Raises the exception of a failure status.  For a status about files,
+    ``files`` lists (role, path, open mode) of the files the call opened; the
+    first that cannot be opened is named, and the exception is also the
+    built-in one of its error.  ``fallback`` maps a status to the index in
+    ``files`` of the file to name when each of them can be opened."""
+    cls = _EXCEPTIONS.get(status, VyPakError)
+    if status in (1, 2, 7) and files:
+        for role, file_path, mode in files:
+            error = _probe(file_path, mode)
+            if error is not None:
+                raise _os_failure(cls, status, function, path, (role, file_path), error,
+                                  _VERBS[mode], hint, other)
+        chosen = (fallback or {}).get(status)
+        if chosen is not None:
+            role, file_path, _ = files[chosen]
+            raise cls(status, function, path, field, other, failed=(role, file_path), hint=hint)
+    raise cls(status, function, path, field, other, hint=hint)
+
+
+def _exists_error(function: str, package: Optional[AnyPath], role: str, path: AnyPath,
+                  other: Optional[Tuple[str, AnyPath]] = None) -> VyPakError:
+    error = FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), path)
+    return _os_failure(FileError, None, function, package, (role, path), error, "exists already",
+                       "pass overwrite=True to replace it", other)
+
+
+def _io_failure(error: OSError, function: str, package: AnyPath, role: str,
+                path: AnyPath, what: str, writing: bool = False) -> VyPakError:
+    """The library's status for a failure of this module's own file handling:
+    as the library maps them, a write fails for lack of space or for access,
+    and anything else fails for access or as a file error."""
+    if error.errno in (errno.ENOSPC, getattr(errno, "EDQUOT", errno.ENOSPC)):
+        cls: Type[VyPakError] = DiskFullError
+    elif writing or isinstance(error, PermissionError):
+        cls = AccessError
+    else:
+        cls = FileError
+    return _os_failure(cls, cls.status, function, package, (role, path), error, what)
+
+
+# ---------------------------------------------------------------------------
+# Outputs that appear whole or not at all: written under a temporary name
+# beside the destination, flushed, then renamed into place
+
+
+def _is_temporary_name(name: str) -> bool:
+    """True for a file name (without its folder) of a temporary output."""
+    marker = name.rfind(_TEMPORARY_MARKER)
+    return (name.startswith(".") and marker > 1
+            and len(name) - marker - len(_TEMPORARY_MARKER) == _TEMPORARY_RANDOM)
+
+
+def _temporary_beside(destination: AnyPath) -> Tuple[str, int]:
+    """A new, empty file in ``destination``'s folder under a name that marks it
+    temporary, made with the permissions a new file gets; (its path, an open
+    descriptor for writing)."""
+    folder, base = os.path.split(os.fsdecode(os.fspath(destination)))
+    # NAME only makes the file easy to recognise: it is shortened, where that
+    # is enough, so that the path stays within what the library takes.
+    fixed = (len(os.fsencode(os.path.join(folder, "."))) + len(_TEMPORARY_MARKER)
+             + _TEMPORARY_RANDOM)
+    while len(base) > 1 and fixed + len(os.fsencode(base)) > _PATH_LIMIT:
+        base = base[:-1]
+    for _ in range(100):
+        random = "".join(secrets.choice(_TEMPORARY_LETTERS) for _ in range(_TEMPORARY_RANDOM))
+        name = os.path.join(folder, "." + base + _TEMPORARY_MARKER + random)
+        try:
+            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _O_BINARY | _O_CLOEXEC,
+                         0o666)
+        except FileExistsError:
+            continue
+        return name, fd
+    raise FileExistsError(errno.EEXIST, "no free temporary name", folder)
+
+
+def _write_all(fd: int, data: bytes, function: str, package: AnyPath,
+               destination: AnyPath) -> None:
+    view = memoryview(data)
+    while view:
+        try:
+            written = os.write(fd, view)
+        except OSError as e:
+            raise _io_failure(e, function, package, "destination", destination,
+                              "cannot be written", True) from None
+        if written == 0:  # a write that writes nothing: no space
+            raise _io_failure(OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), destination),
+                              function, package, "destination", destination, "cannot be written",
+                              True)
+        view = view[written:]
+
+
+def _fsync_path(path: str, function: str, package: AnyPath, role: str,
+                final: AnyPath) -> None:
+    """Makes a file's bytes reach the disk before it is renamed into place as
+    ``final``."""
+    try:
+        # Windows flushes only a handle open for writing.
+        fd = os.open(path, os.O_RDWR | _O_BINARY | _O_CLOEXEC)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+    except OSError as e:
+        raise _io_failure(e, function, package, role, final, "cannot be written", True) from None
+
+
+def _move_into_place(temporary: str, destination: AnyPath, overwrite: bool) -> None:
+    """Renames ``temporary`` to ``destination``; without ``overwrite``, a file
+    that is there (also one that appeared meanwhile) is never replaced."""
+    if overwrite:
+        os.replace(temporary, destination)
+        return
+    if sys.platform == "win32":
+        os.rename(temporary, destination)  # never replaces on Windows
+        return
+    try:
+        os.link(temporary, destination)  # fails if the destination exists
+    except FileExistsError:
+        raise
+    except OSError:
+        # A file system without hard links.
+        if os.path.lexists(destination):
+            raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), destination)
+        os.rename(temporary, destination)
+        return
+    os.unlink(temporary)
+
+
+def _remove_quietly(path: AnyPath) -> None:
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def _same_file(a: AnyPath, b: AnyPath) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except (OSError, ValueError):
+        return False
+
+
+# ---------------------------------------------------------------------------
+# The package's own name: only a file there is replaced, and a package whose
+# path leaves no room for a temporary name is written into a new file there
+
+
+def _refuse_to_replace(function: str, package: AnyPath,
+                       other: Optional[Tuple[str, AnyPath]]) -> None:
+    """Only a file (or a link) is replaced, never a folder or a device."""
+    try:
+        mode = os.lstat(package).st_mode
+    except OSError:
+        return
+    if stat.S_ISREG(mode) or stat.S_ISLNK(mode):
+        return
+    error: OSError = (IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), package)
+                      if stat.S_ISDIR(mode) else
+                      FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), package))
+    raise _os_failure(FileError, None, function, package, ("package", package), error,
+                      "exists already and is not a file, so it is not replaced", other=other)
+
+
+def _claim(function: str, package: AnyPath, overwrite: bool,
+           other: Optional[Tuple[str, AnyPath]] = None) -> os.stat_result:
+    """Makes ``package`` a new, empty file for the library to write into, so
+    that no byte of an earlier file stays in it.  An existing file is
+    refused, or with ``overwrite`` removed first."""
+    if overwrite:
+        try:
+            os.unlink(package)
+        except FileNotFoundError:
+            pass
+        except OSError as e:
+            raise _io_failure(e, function, package, "package", package,
+                              "cannot be replaced") from None
+    try:
+        fd = os.open(package, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _O_BINARY | _O_CLOEXEC,
+                     0o666)
+    except FileExistsError:
+        raise _exists_error(function, package, "package", package, other) from None
+    except OSError as e:
+        raise _io_failure(e, function, package, "package", package,
+                          "cannot be created") from None
+    try:
+        return os.fstat(fd)
+    finally:
+        os.close(fd)
