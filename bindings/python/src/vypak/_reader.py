@@ -1,6 +1,6 @@
-"""This module's own reader of the package format, for packages that may be
-read but not written: it reads as the library's open does, with the same
-verdicts, and asks for read access only."""
+"""The package's own reader of the format, for packages that may be read but
+not written (``open(path, readonly=True)``): it reads as the library's open
+does, with the same verdicts, and asks for read access only."""
 
 from __future__ import annotations
 
@@ -12,7 +12,6 @@ from ._files import _O_BINARY, _O_CLOEXEC, _VERBS
 from ._strings import _NAME_LIMIT, AnyPath
 from .errors import (_INVALID_PACKAGE, AccessError, FileError, InvalidPackageError, OpenError,
                      VyPakError, _os_failure)
-
 
 _COMPLEMENT = bytes(range(255, -1, -1))
 _MAGIC = 0x56594649
