@@ -6,15 +6,22 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
-#include "files.h"
-#include "package_access.h"
-#include "report.h"
-#include "text.h"
+#include "commands/commands.h"
+#include "output/files.h"
+#include "reading/package_access.h"
+#include "text/report.h"
+#include "text/text.h"
 #include "vypak.h"
 
 namespace vypak::cli {
 namespace {
+
+struct SetOptions {
+  std::string package;
+  std::string name;
+  std::vector<std::string> text, hex, file;  // exactly one of them holds one value
+  std::string type;                          // empty: see RunSet
+};
 
 struct InfoRelease {
   void operator()(ItemFieldInfo* info) const { VyPakFreeItemFieldInfo(info); }
@@ -40,8 +47,6 @@ bool TypeOf(Item* item, const std::string& path, const std::string& name,
   }
   return true;
 }
-
-}  // namespace
 
 int RunSet(const SetOptions& o) {
   if (auto problem = NameProblem(o.name, true)) return Fail(*problem);
@@ -96,4 +101,25 @@ int RunSet(const SetOptions& o) {
   return kExitOk;
 }
 
+}  // namespace
+
+void AddSetCommand(CLI::App& app, int& status) {
+  auto o = std::make_shared<SetOptions>();
+  CLI::App* cmd = app.add_subcommand("set", "Set one field and save the package");
+  cmd->add_option("PACKAGE", o->package, "The package")->required();
+  cmd->add_option("NAME", o->name, "The field's name")->required();
+  Repeated(cmd, "--text", o->text, "The value, as text", "VALUE");
+  Repeated(cmd, "--hex", o->hex, "The value, in hex", "HEX");
+  Repeated(cmd, "--file", o->file, "The value, a file's bytes", "PATH");
+  cmd->add_option("--type", o->type,
+                  "The field's type (default: the existing field's; new fields: 1 for "
+                  "--text, 0 otherwise)")
+      ->type_name("N");
+  cmd->footer(
+      Footer("  vypak set report.vypak note --text \"set aside for review\"\n"
+             "  vypak set report.vypak detections --hex 04000000 --type 2\n"
+             "  vypak set report.vypak thumbnail --file thumb.png\n",
+             kPlainStatuses));
+  cmd->callback([o, &status] { status = RunSet(*o); });
+}
 }  // namespace vypak::cli
