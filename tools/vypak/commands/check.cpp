@@ -91,17 +91,17 @@ int RunCheck(const CheckOptions& o) {
 }  // namespace
 
 void AddCheckCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<CheckOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "check",
-      "Tell for each file whether it is a package, by its header alone, as the library "
-      "recognises packages ('vypak info' reads a package whole)");
-  cmd->add_option("PATH", o->paths, "Files, or folders with -r")->required();
-  cmd->add_flag("-r,--recursive", o->recursive, "Check the files in folders, recursively");
+  auto [cmd, o] =
+      AddCommand(app, status, "check",
+                 "Tell for each file whether it is a package, by its header alone, as the library "
+                 "recognises packages ('vypak info' reads a package whole)",
+                 RunCheck);
+  cmd->add_option("PATH", o.paths, "Files, or folders with -r")->required();
+  cmd->add_flag("-r,--recursive", o.recursive, "Check the files in folders, recursively");
   cmd->footer(Footer("  vypak check report.vypak report.pdf\n  vypak check -r store/\n",
                      "  0    every file is a package\n"
                      "  1    a file is not a package\n"
                      "  2    an error (a file that cannot be read, bad arguments)\n"));
-  cmd->callback([o, &status] { status = RunCheck(*o); });
 }
+
 }  // namespace vypak::cli

@@ -5,6 +5,7 @@
 // leaves the process's exit status in `status`.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,26 @@ std::string Footer(const std::string& examples, const std::string& statuses);
 inline constexpr const char* kPlainStatuses =
     "  0    success\n"
     "  2    an error (bad arguments, a file that cannot be read or written, a damaged package)\n";
+
+// A subcommand added by AddCommand and the options its arguments fill.
+template <typename Options>
+struct Command {
+  CLI::App* app;
+  Options& options;
+};
+
+// Adds the subcommand `name` to `app` with a new, default `Options`, to
+// which the caller binds the subcommand's arguments and options; when the
+// command line names the subcommand, `run` runs with them once the line is
+// parsed and its result goes to `status`.
+template <typename Options>
+Command<Options> AddCommand(CLI::App& app, int& status, const std::string& name,
+                            const std::string& description, int (*run)(const Options&)) {
+  auto options = std::make_shared<Options>();
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->callback([options, run, &status] { status = run(*options); });
+  return {sub, *options};
+}
 
 // True when `word` names one of the subcommands of `app`.
 bool IsCommand(const CLI::App& app, const std::string& word);

@@ -84,18 +84,16 @@ int RunGet(const GetOptions& o) {
 }  // namespace
 
 void AddGetCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<GetOptions>();
-  CLI::App* cmd = app.add_subcommand("get", "Write one field's value, byte for byte");
-  cmd->add_option("PACKAGE", o->package, "The package")->required();
-  cmd->add_option("NAME", o->name, "The field's name")->required();
-  cmd->add_option("--type", o->type, "The type expected (default: the field's own)")
-      ->type_name("N");
-  cmd->add_option("-o,--output", o->output, "Write to FILE instead of stdout (- is stdout)")
+  auto [cmd, o] = AddCommand(app, status, "get", "Write one field's value, byte for byte", RunGet);
+  cmd->add_option("PACKAGE", o.package, "The package")->required();
+  cmd->add_option("NAME", o.name, "The field's name")->required();
+  cmd->add_option("--type", o.type, "The type expected (default: the field's own)")->type_name("N");
+  cmd->add_option("-o,--output", o.output, "Write to FILE instead of stdout (- is stdout)")
       ->type_name("FILE");
-  cmd->add_flag("--force", o->force, "Replace an existing FILE");
+  cmd->add_flag("--force", o.force, "Replace an existing FILE");
   cmd->footer(
       Footer("  vypak get report.vypak origin\n  vypak get report.vypak thumbnail -o thumb.png\n",
              kPlainStatuses));
-  cmd->callback([o, &status] { status = RunGet(*o); });
 }
+
 }  // namespace vypak::cli

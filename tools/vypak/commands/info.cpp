@@ -82,14 +82,14 @@ int RunInfo(const InfoOptions& o) {
 }  // namespace
 
 void AddInfoCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<InfoOptions>();
-  CLI::App* cmd = app.add_subcommand("info", "Show a package's raw file size and fields");
-  cmd->add_option("PACKAGE", o->packages, "The packages")->required();
-  cmd->add_flag("--json", o->json,
+  auto [cmd, o] =
+      AddCommand(app, status, "info", "Show a package's raw file size and fields", RunInfo);
+  cmd->add_option("PACKAGE", o.packages, "The packages")->required();
+  cmd->add_flag("--json", o.json,
                 "JSON with every value whole: one document, or with several packages JSON "
                 "Lines (one object a line)");
   cmd->footer(
       Footer("  vypak info report.vypak\n  vypak info --json a.vypak b.vypak\n", kPlainStatuses));
-  cmd->callback([o, &status] { status = RunInfo(*o); });
 }
+
 }  // namespace vypak::cli

@@ -198,15 +198,15 @@ int RunList(const ListOptions& o) {
 }  // namespace
 
 void AddListCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<ListOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "list", "List the packages among files and folders: path, raw file size, field count");
-  cmd->add_option("PATH", o->paths, "Files, and folders whose files are listed")->required();
-  cmd->add_flag("-r,--recursive", o->recursive, "Descend into folders below, too");
-  Repeated(cmd, "--field", o->fields, "Add a column with this field's value", "NAME");
-  Repeated(cmd, "--where", o->where,
+  auto [cmd, o] = AddCommand(
+      app, status, "list",
+      "List the packages among files and folders: path, raw file size, field count", RunList);
+  cmd->add_option("PATH", o.paths, "Files, and folders whose files are listed")->required();
+  cmd->add_flag("-r,--recursive", o.recursive, "Descend into folders below, too");
+  Repeated(cmd, "--field", o.fields, "Add a column with this field's value", "NAME");
+  Repeated(cmd, "--where", o.where,
            "Keep only packages whose text field NAME is VALUE (all must hold)", "NAME=VALUE");
-  cmd->add_flag("--json", o->json,
+  cmd->add_flag("--json", o.json,
                 "JSON Lines: one object a line, as 'info --json' gives, with the path");
   cmd->footer(
       Footer("  vypak list -r store/\n"
@@ -216,6 +216,6 @@ void AddListCommand(CLI::App& app, int& status) {
              "  0    every package listed is whole\n"
              "  1    a damaged package was found (it is listed with its problem)\n"
              "  2    an error (a folder or file that cannot be read, bad arguments)\n"));
-  cmd->callback([o, &status] { status = RunList(*o); });
 }
+
 }  // namespace vypak::cli

@@ -42,6 +42,7 @@ struct PackOptions {
   std::vector<std::string> fieldFiles;  // NAME:TYPE=PATH
   bool force = false;
   std::string digestField = kDigestField;
+  const CLI::Option* digestFieldOption = nullptr;  // tells whether --digest-field was given
   bool noDigest = false;
   bool quiet = false;                   // no progress bar
 };
@@ -304,6 +305,11 @@ int SaveStreamedFields(const PackOptions& o, std::vector<NewField> fields,
 }
 
 int RunPack(const PackOptions& o) {
+  // Checked here rather than with excludes(), which would print its note
+  // inside the option column of the help.
+  if (o.noDigest && o.digestFieldOption->count() > 0) {
+    return Fail("--digest-field excludes --no-digest: give one of them");
+  }
   std::optional<std::vector<NewField>> fields = ParsePackFields(o);
   if (!fields) return kExitError;
   const std::string digestField = o.noDigest ? std::string() : o.digestField;
@@ -388,34 +394,25 @@ int RunPack(const PackOptions& o) {
 }  // namespace
 
 void AddPackCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<PackOptions>();
-  CLI::App* cmd = app.add_subcommand("pack", "Package a file, with the fields given");
-  cmd->add_option("SOURCE", o->source, "The file to package; - reads standard input")->required();
-  cmd->add_option("PACKAGE", o->package, "The package to write")->required();
-  Repeated(cmd, "--text", o->texts, "A text field (type 1)", "NAME=VALUE");
-  Repeated(cmd, "--field", o->fields, "A field of any type, value in hex", "NAME:TYPE=HEX");
-  Repeated(cmd, "--field-file", o->fieldFiles, "A field whose value is a file's bytes",
+  auto [cmd, o] = AddCommand(app, status, "pack", "Package a file, with the fields given", RunPack);
+  cmd->add_option("SOURCE", o.source, "The file to package; - reads standard input")->required();
+  cmd->add_option("PACKAGE", o.package, "The package to write")->required();
+  Repeated(cmd, "--text", o.texts, "A text field (type 1)", "NAME=VALUE");
+  Repeated(cmd, "--field", o.fields, "A field of any type, value in hex", "NAME:TYPE=HEX");
+  Repeated(cmd, "--field-file", o.fieldFiles, "A field whose value is a file's bytes",
            "NAME:TYPE=PATH");
-  cmd->add_flag("--force", o->force, "Replace an existing PACKAGE");
-  CLI::Option* digestField =
-      cmd->add_option("--digest-field", o->digestField,
+  cmd->add_flag("--force", o.force, "Replace an existing PACKAGE");
+  o.digestFieldOption =
+      cmd->add_option("--digest-field", o.digestField,
                       "Record the source's SHA-256 in this text field (default: sha256)")
           ->type_name("NAME");
-  // Checked after parsing rather than with excludes(), which would print its
-  // note inside the option column of the help.
-  cmd->add_flag("--no-digest", o->noDigest, "Record no digest");
-  cmd->add_flag("-q,--quiet", o->quiet, "Show no progress bar");
+  cmd->add_flag("--no-digest", o.noDigest, "Record no digest");
+  cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(Footer(
       "  vypak pack report.pdf report.vypak --text origin=mail-gateway --field detections:2=03000000\n"
       "  gzip -dc sample.gz | vypak pack - sample.vypak --text origin=upload\n"
       "  vypak pack --no-digest notes.txt notes.vypak --text kind=note\n",
       kPlainStatuses));
-  cmd->callback([o, digestField, &status] {
-    if (o->noDigest && digestField->count() > 0) {
-      status = Fail("--digest-field excludes --no-digest: give one of them");
-      return;
-    }
-    status = RunPack(*o);
-  });
 }
+
 }  // namespace vypak::cli

@@ -148,21 +148,20 @@ int RunRestore(const RestoreOptions& o) {
 }  // namespace
 
 void AddRestoreCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<RestoreOptions>();
-  CLI::App* cmd = app.add_subcommand("restore", "Restore the packaged file");
-  cmd->add_option("PACKAGE", o->package, "The package")->required();
-  cmd->add_option("DESTINATION", o->destination, "The file to write; - writes to standard output")
+  auto [cmd, o] = AddCommand(app, status, "restore", "Restore the packaged file", RunRestore);
+  cmd->add_option("PACKAGE", o.package, "The package")->required();
+  cmd->add_option("DESTINATION", o.destination, "The file to write; - writes to standard output")
       ->required();
-  cmd->add_flag("--force", o->force,
+  cmd->add_flag("--force", o.force,
                 "Replace an existing DESTINATION; with -, write to a terminal too");
-  cmd->add_flag("--salvage", o->salvage,
+  cmd->add_flag("--salvage", o.salvage,
                 "Read only the header and the raw file, whatever the fields hold");
-  cmd->add_flag("-q,--quiet", o->quiet, "Show no progress bar");
+  cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(
       Footer("  vypak restore report.vypak report.pdf\n"
              "  vypak restore report.vypak - | sha256sum\n"
              "  vypak restore --salvage cut.vypak salvaged.pdf\n",
              kPlainStatuses));
-  cmd->callback([o, &status] { status = RunRestore(*o); });
 }
+
 }  // namespace vypak::cli

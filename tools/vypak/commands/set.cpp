@@ -104,14 +104,13 @@ int RunSet(const SetOptions& o) {
 }  // namespace
 
 void AddSetCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<SetOptions>();
-  CLI::App* cmd = app.add_subcommand("set", "Set one field and save the package");
-  cmd->add_option("PACKAGE", o->package, "The package")->required();
-  cmd->add_option("NAME", o->name, "The field's name")->required();
-  Repeated(cmd, "--text", o->text, "The value, as text", "VALUE");
-  Repeated(cmd, "--hex", o->hex, "The value, in hex", "HEX");
-  Repeated(cmd, "--file", o->file, "The value, a file's bytes", "PATH");
-  cmd->add_option("--type", o->type,
+  auto [cmd, o] = AddCommand(app, status, "set", "Set one field and save the package", RunSet);
+  cmd->add_option("PACKAGE", o.package, "The package")->required();
+  cmd->add_option("NAME", o.name, "The field's name")->required();
+  Repeated(cmd, "--text", o.text, "The value, as text", "VALUE");
+  Repeated(cmd, "--hex", o.hex, "The value, in hex", "HEX");
+  Repeated(cmd, "--file", o.file, "The value, a file's bytes", "PATH");
+  cmd->add_option("--type", o.type,
                   "The field's type (default: the existing field's; new fields: 1 for "
                   "--text, 0 otherwise)")
       ->type_name("N");
@@ -120,6 +119,6 @@ void AddSetCommand(CLI::App& app, int& status) {
              "  vypak set report.vypak detections --hex 04000000 --type 2\n"
              "  vypak set report.vypak thumbnail --file thumb.png\n",
              kPlainStatuses));
-  cmd->callback([o, &status] { status = RunSet(*o); });
 }
+
 }  // namespace vypak::cli

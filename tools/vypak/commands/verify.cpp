@@ -158,21 +158,21 @@ int RunVerify(const VerifyOptions& o) {
 }  // namespace
 
 void AddVerifyCommand(CLI::App& app, int& status) {
-  auto o = std::make_shared<VerifyOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "verify", "Check packages in full, and their raw file against the recorded SHA-256");
-  cmd->add_option("PACKAGE", o->packages, "The packages")->required();
-  cmd->add_option("--digest-field", o->digestField,
+  auto [cmd, o] = AddCommand(
+      app, status, "verify",
+      "Check packages in full, and their raw file against the recorded SHA-256", RunVerify);
+  cmd->add_option("PACKAGE", o.packages, "The packages")->required();
+  cmd->add_option("--digest-field", o.digestField,
                   "The text field holding the digest (default: sha256)")
       ->type_name("NAME");
-  cmd->add_flag("--json", o->json, "JSON Lines: one object a package");
-  cmd->add_flag("-q,--quiet", o->quiet, "Show no progress bar");
+  cmd->add_flag("--json", o.json, "JSON Lines: one object a package");
+  cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(
       Footer("  vypak verify report.vypak\n"
              "  vypak verify --json store/*.vypak\n",
              "  0    every package is sound\n"
              "  1    a package is damaged, or its raw file does not match its digest\n"
              "  2    an error (a file that cannot be read, bad arguments)\n"));
-  cmd->callback([o, &status] { status = RunVerify(*o); });
 }
+
 }  // namespace vypak::cli
