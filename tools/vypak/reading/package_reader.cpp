@@ -1,4 +1,4 @@
-#include "package_reader.h"
+#include "reading/package_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "format/complement.h"
 #include "format/field_record.h"
 #include "format/layout.h"
-#include "file_read.h"
+#include "reading/file_read.h"
 
 namespace vypak::cli {
 namespace {
