@@ -30,6 +30,10 @@ How
     Readers look at each distinct file content once, in a scratch folder;
     they read only the package, so where it lies does not matter.
 
+    The reference cases replace a package the way a durable writer does
+    (temporary file, flush, rename, flush of the folder), so they show that
+    the harness passes a right writer; dropping either flush makes them fail.
+
 Run alone
     ctest --test-dir build/native -L crash --output-on-failure
     python3 tests/crash/crash_test.py --build build/native [--case TEXT] [-v]
@@ -55,12 +59,13 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import crashstates  # noqa: E402
 
 PACKAGE, FILE = "package", "file"
+TIMEOUT = 60  # seconds for any one program run
 DRIVER, TOOL, PYTHON = "@driver", "@tool", "@python"
 
 # The folder every case starts from, besides what its setup makes.
@@ -184,7 +189,7 @@ def canonical(raw: bytes, fields: Fields) -> str:
                                                hashlib.sha256(raw).hexdigest()[:10])
 
 
-def file_fingerprint(value: Optional[tuple]) -> str:
+def file_fingerprint(value: Optional[Tuple[Any, ...]]) -> str:
     if value is None:
         return "absent"
     if value[0] != "f":
@@ -206,7 +211,7 @@ class Readers:
         self.vypak = vypak
         self.cache: Dict[str, Dict[str, str]] = {}
 
-    def of(self, value: Optional[tuple]) -> Dict[str, str]:
+    def of(self, value: Optional[Tuple[Any, ...]]) -> Dict[str, str]:
         if value is None or value[0] != "f":
             return {r: file_fingerprint(value) for r in self.NAMES}
         return self.cache[hashlib.sha256(value[1]).hexdigest()]
@@ -236,9 +241,18 @@ class Readers:
     def _library(self, paths: List[str]) -> Dict[str, str]:
         out: Dict[str, str] = {}
         for start in range(0, len(paths), 200):
-            text = subprocess.run([self.driver, "read"] + paths[start:start + 200], check=True,
-                                  capture_output=True, text=True).stdout
-            for block in text.split("end\n")[:-1]:
+            batch = paths[start:start + 200]
+            run = subprocess.run([self.driver, "read"] + batch, capture_output=True, text=True,
+                                 timeout=TIMEOUT)
+            if run.returncode != 0 and len(batch) > 1:
+                # A package that makes the library fail hard is found alone.
+                for path in batch:
+                    out.update(self._library([path]))
+                continue
+            if run.returncode != 0:
+                out[batch[0]] = "library ended with %d" % run.returncode
+                continue
+            for block in run.stdout.split("end\n")[:-1]:
                 lines = block.splitlines()
                 path = lines[0][len("package "):]
                 if lines[1].startswith("status "):
@@ -253,21 +267,26 @@ class Readers:
         return out
 
     def _tool(self, path: str) -> str:
-        info = subprocess.run([self.tool, "info", "--json", path], capture_output=True)
+        info = subprocess.run([self.tool, "info", "--json", path], capture_output=True,
+                              timeout=TIMEOUT)
         if info.returncode != 0:
             return self._tool_failure(info)
-        restore = subprocess.run([self.tool, "restore", path, "-"], capture_output=True)
+        restore = subprocess.run([self.tool, "restore", path, "-"], capture_output=True,
+                                 timeout=TIMEOUT)
         if restore.returncode != 0:
             return self._tool_failure(restore)
-        fields = []
-        for f in json.loads(info.stdout)["fields"]:
-            name = bytes.fromhex(f["nameHex"]) if "nameHex" in f else f["name"].encode()
-            value = f["text"].encode() if "text" in f else bytes.fromhex(f["hex"])
-            fields.append((name, f["type"], value))
+        try:
+            fields = []
+            for f in json.loads(info.stdout)["fields"]:
+                name = bytes.fromhex(f["nameHex"]) if "nameHex" in f else f["name"].encode()
+                value = f["text"].encode() if "text" in f else bytes.fromhex(f["hex"])
+                fields.append((name, f["type"], value))
+        except (ValueError, KeyError, TypeError) as e:
+            return "tool printed unreadable JSON (%s)" % e
         return canonical(restore.stdout, fields)
 
     @staticmethod
-    def _tool_failure(run: subprocess.CompletedProcess) -> str:
+    def _tool_failure(run: "subprocess.CompletedProcess[bytes]") -> str:
         m = re.search(rb"\(status (\d+)\)", run.stderr)
         return "status %s" % m.group(1).decode() if m else "exit %d" % run.returncode
 
@@ -279,6 +298,8 @@ class Readers:
                 return canonical(item.raw_bytes(), fields)
         except self.vypak.VyPakError as e:
             return "status %s" % e.status
+        except Exception as e:  # any other failure is a finding, not the harness's end
+            return "python raised %s: %s" % (type(e).__name__, e)
 
 
 # ---------------------------------------------------------------------------
@@ -316,7 +337,8 @@ def run_operation(case: Case, programs: Programs, folder: str, work: str) -> str
         if n:
             with open(log, "ab") as f:
                 f.write(crashstates.mark_record())
-        run = subprocess.run(programs.command(step), cwd=folder, env=env, capture_output=True)
+        run = subprocess.run(programs.command(step), cwd=folder, env=env, capture_output=True,
+                             timeout=TIMEOUT)
         if run.returncode != 0:
             raise CaseError("step %d exited with %d: %s" % (n + 1, run.returncode,
                                                            run.stderr.decode(errors="replace")))
@@ -348,7 +370,7 @@ def judge_case(case: Case, programs: Programs, readers: Readers, work: str,
     env = programs.environment()
     for step in case.setup:
         subprocess.run(programs.command(step), cwd=folder, env=env, check=True,
-                       capture_output=True)
+                       capture_output=True, timeout=TIMEOUT)
     tree, ids = crashstates.snapshot(folder)
     shutil.copytree(folder, os.path.join(work, "before"), symlinks=True)
     log = run_operation(case, programs, folder, work)
@@ -415,9 +437,11 @@ def judge_state(state: crashstates.State, case: Case, marks: List[Tuple[int, cra
                 continue
             earlier = [labels[j] for j in range(first) if expected[j][path][reader] == fp]
             if earlier:
-                return "%s: shows the %s state after %s was reported" % (
+                return "%s: shows the %s state after the %s one was reported done" % (
                     path, earlier[-1], labels[first])
-            return "%s: %s (neither %s)" % (path, fp, " nor ".join(labels[first:]))
+            wanted = labels[first:]
+            return "%s: %s (%s)" % (path, fp, "not the %s state" % wanted[0] if len(wanted) == 1
+                                    else "neither the %s state" % " nor the ".join(wanted))
     return ""
 
 
@@ -456,12 +480,16 @@ def main() -> int:
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--events", action="store_true", help="list each operation's recorded calls")
     args = parser.parse_args()
-    binary = (lambda name: os.path.join(args.build, "bin", name)) if args.build else None
+    def program(given: Optional[str], name: str) -> str:
+        if given is None and args.build is None:
+            parser.error("give --build, or the path of each program")
+        return os.path.abspath(given or os.path.join(args.build, "bin", name))
+
     programs = Programs(
-        recorder=os.path.abspath(args.recorder or binary("vypak_crash_record.so")),
-        driver=os.path.abspath(args.driver or binary("vypak_crash_driver")),
-        tool=os.path.abspath(args.tool or binary("vypak")),
-        library=os.path.abspath(args.library or binary("libvypak.so.0")),
+        recorder=program(args.recorder, "vypak_crash_record.so"),
+        driver=program(args.driver, "vypak_crash_driver"),
+        tool=program(args.tool, "vypak"),
+        library=program(args.library, "libvypak.so.0"),
         python_src=os.path.abspath(args.python_src))
 
     cases = [c for c in CASES if not args.case or any(t in c.name for t in args.case)]
@@ -475,7 +503,7 @@ def main() -> int:
         os.makedirs(case_work)
         try:
             result = judge_case(case, programs, readers, case_work, args.events)
-        except (CaseError, crashstates.RecorderGap, subprocess.CalledProcessError) as e:
+        except (CaseError, crashstates.RecorderGap, subprocess.SubprocessError) as e:
             result = Result(case.name, error=str(e))
         report(result, args.shown)
         sys.stdout.flush()

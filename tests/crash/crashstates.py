@@ -29,7 +29,7 @@ import random
 import stat
 import struct
 from dataclasses import dataclass, field
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Set, Tuple, Union
 
 # struct Record in record.c.
 RECORD = struct.Struct("=IIIIQQQQQQqqIIII")
@@ -105,7 +105,7 @@ def mark_record() -> bytes:
 # The folder as objects (files, folders, links) and named entries
 
 # An image is what a state holds: relative path -> ("f", bytes) | ("d",) | ("l", target).
-Image = Dict[str, tuple]
+Image = Dict[str, Tuple[Any, ...]]
 
 
 @dataclass
@@ -160,16 +160,16 @@ def snapshot(folder: str) -> Tuple[Tree, Dict[Key, int]]:
 def image_of(tree: Tree, entries: Optional[Dict[int, Dict[str, int]]] = None,
              content: Optional[Dict[int, bytes]] = None) -> Image:
     """What the folder shows, from the root's entries down."""
-    entries = tree.entries if entries is None else entries
-    content = tree.content if content is None else content
+    names = tree.entries if entries is None else entries
+    data = tree.content if content is None else content
     out: Image = {}
 
     def walk(oid: int, prefix: str) -> None:
-        for name, child in sorted(entries.get(oid, {}).items()):
+        for name, child in sorted(names.get(oid, {}).items()):
             path = prefix + name
             kind = tree.kinds[child]
             if kind == "f":
-                out[path] = ("f", content[child])
+                out[path] = ("f", data[child])
             elif kind == "l":
                 out[path] = ("l", tree.target[child])
             else:
@@ -306,6 +306,8 @@ class Replay:
             source, dest = self._folder(e.dir), self._folder(e.dir2)
             change: Change = []
             if e.aux & RENAME_EXCHANGE:
+                if source is None or dest is None:
+                    raise RecorderGap("an exchange with a file outside the folder")
                 other = self.id_of((e.key[0], e.off), k)
                 change = [(source, e.name, other), (dest, e.name2, oid)]
             else:
@@ -313,7 +315,10 @@ class Replay:
                     change.append((source, e.name, None))
                 if dest is not None:
                     change.append((dest, e.name2, oid))
-            self._change(dest if dest is not None else source, change)
+            owner = dest if dest is not None else source
+            if owner is None:
+                raise RecorderGap("a rename with neither name in the folder")
+            self._change(owner, change)
         elif k == "link":
             oid = self.id_of(e.key, k)
             dest = self.id_of(e.dir2, k)
@@ -341,7 +346,7 @@ def _torn(tree: Tree, e: Event, oid: int) -> Iterator[Tuple[int, bytes]]:
         yield n, write_at(tree.content[oid], e.off, e.data[:cut - e.off])
 
 
-def _mixed(old: bytes, new: bytes, pages: set, new_size: bool) -> bytes:
+def _mixed(old: bytes, new: bytes, pages: Set[int], new_size: bool) -> bytes:
     """Old content with the chosen pages (and maybe the size) of the new."""
     out = bytearray(resized(old, max(len(old), len(new))))
     padded = resized(new, len(out))
@@ -350,11 +355,16 @@ def _mixed(old: bytes, new: bytes, pages: set, new_size: bool) -> bytes:
     return resized(bytes(out), len(new) if new_size else len(old))
 
 
-def _units(old: bytes, new: bytes) -> List[object]:
+# What may land on its own: a page (by index) or the size of a file.
+Unit = Union[int, str]
+FileUnit = Tuple[int, Unit]  # (file id, unit)
+
+
+def _units(old: bytes, new: bytes) -> List[Unit]:
     """What may land independently: each differing page, and the size."""
     size = max(len(old), len(new))
     a, b = resized(old, size), resized(new, size)
-    units: List[object] = [p for p in range((size + PAGE - 1) // PAGE)
+    units: List[Unit] = [p for p in range((size + PAGE - 1) // PAGE)
                            if a[p * PAGE:(p + 1) * PAGE] != b[p * PAGE:(p + 1) * PAGE]]
     if len(old) != len(new):
         units.append("size")
@@ -370,7 +380,7 @@ def mixes(point: Point, rng: random.Random) -> Iterator[Tuple[str, Image]]:
     units = [(oid, u) for oid, us in dirty.items() for u in us]
     folders = sorted(point.pending)
 
-    def build(chosen: set, prefix: Dict[int, int]) -> Image:
+    def build(chosen: Set[FileUnit], prefix: Dict[int, int]) -> Image:
         entries = {d: dict(e) for d, e in point.settled.items()}
         for d in folders:
             for change in point.pending[d][:prefix.get(d, 0)]:
@@ -383,20 +393,23 @@ def mixes(point: Point, rng: random.Random) -> Iterator[Tuple[str, Image]]:
         for oid in dirty:
             picked = {u for o, u in chosen if o == oid}
             content[oid] = _mixed(point.durable[oid], tree.content[oid],
-                                  {u for u in picked if u != "size"}, "size" in picked)
+                                  {u for u in picked if isinstance(u, int)}, "size" in picked)
         return image_of(tree, entries, content)
 
     everything = set(units)
+    nothing: Set[FileUnit] = set()
     full = {d: len(point.pending[d]) for d in folders}
-    for name, prefix in (("no directory change", {}), ("all directory changes", full)):
-        yield "flushed data only, " + name, build(set(), prefix)
+    ends: List[Tuple[str, Dict[int, int]]] = [("no directory change", {}),
+                                              ("all directory changes", full)]
+    for name, prefix in ends:
+        yield "flushed data only, " + name, build(nothing, prefix)
         yield "all data, " + name, build(everything, prefix)
         for u in units:
             yield "only %s landed, %s" % (_unit_name(u), name), build({u}, prefix)
             yield "all but %s landed, %s" % (_unit_name(u), name), build(everything - {u}, prefix)
     for d in folders:
         for k in range(len(point.pending[d]) + 1):
-            for data_name, chosen in (("flushed data", set()), ("all data", everything)):
+            for data_name, chosen in (("flushed data", nothing), ("all data", everything)):
                 yield ("%s, %d of %d changes of a folder" % (data_name, k, full[d]),
                        build(chosen, {**full, d: k}))
     for i in range(RANDOM_MIXES if units or folders else 0):
@@ -405,21 +418,19 @@ def mixes(point: Point, rng: random.Random) -> Iterator[Tuple[str, Image]]:
         yield "random mix %d" % i, build(chosen, prefix)
 
 
-def _unit_name(unit: Tuple[int, object]) -> str:
-    oid, u = unit
-    return "the size" if u == "size" else "page %d" % u
+def _unit_name(unit: FileUnit) -> str:
+    return "page %d" % unit[1] if isinstance(unit[1], int) else "the size"
 
 
 def crash_states(tree: Tree, ids: Dict[Key, int], events: List[Event],
                  final_only: bool = False) -> Tuple[List[State], List[Tuple[int, Image]]]:
     """Every crash state of the recorded operation, deduplicated by content
-    between marks,
-    and the points where the operation reported a step done, with the logical
-    state there: the start, each mark, and the end.  With `final_only`, only
-    the states at marks and at the end."""
+    between marks, and the points where the operation reported a step done,
+    with the logical state there: the start, each mark, and the end.  With
+    `final_only`, only the states at marks and at the end."""
     replay = Replay(tree, ids, events)
     rng = random.Random(SEED)
-    seen: set = set()
+    seen: Set[Tuple[str, int]] = set()
     states: List[State] = []
     marks = [(0, image_of(replay.tree))]
 

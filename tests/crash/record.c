@@ -95,8 +95,11 @@ static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 /* ---- locking: one recorded call at a time, across threads and processes */
 
 static void Lock(void) {
+  REAL(openat);  /* the log is not a recorded file */
   pthread_mutex_lock(&g_mutex);
-  if (g_log < 0) g_log = open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (g_log < 0) {
+    g_log = real_openat(AT_FDCWD, g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
   if (g_log >= 0) flock(g_log, LOCK_EX);
 }
 
@@ -156,6 +159,22 @@ struct Place {
   struct stat folderStat;
 };
 
+/* (dirfd, path) as an absolute path, not resolved; false on failure. */
+static int Absolute(int dirfd, const char *path, char *out, size_t size) {
+  if (path[0] == '/') return snprintf(out, size, "%s", path) < (int)size;
+  char base[PATH_MAX];
+  if (dirfd == AT_FDCWD) {
+    if (!getcwd(base, sizeof base)) return 0;
+  } else {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t n = readlink(link, base, sizeof base - 1);
+    if (n <= 0) return 0;
+    base[n] = 0;
+  }
+  return snprintf(out, size, "%s/%s", base, path) < (int)size;
+}
+
 /* Resolves (dirfd, path) to a place below the folder; false when it is not
  * below it or cannot be resolved. */
 static int Resolve(int dirfd, const char *path, struct Place *place) {
@@ -173,23 +192,18 @@ static int Resolve(int dirfd, const char *path, struct Place *place) {
   } else {
     snprintf(place->name, sizeof place->name, "%s", copy);
   }
-  char base[PATH_MAX], joined[2 * PATH_MAX + 2];
-  if (parent[0] == '/') {
-    snprintf(joined, sizeof joined, "%s", parent);
-  } else {
-    if (dirfd == AT_FDCWD) {
-      if (!getcwd(base, sizeof base)) return 0;
-    } else {
-      char link[64];
-      snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-      const ssize_t n = readlink(link, base, sizeof base - 1);
-      if (n <= 0) return 0;
-      base[n] = 0;
-    }
-    snprintf(joined, sizeof joined, "%s/%s", base, parent);
-  }
+  char joined[2 * PATH_MAX];
+  if (!Absolute(dirfd, parent, joined, sizeof joined)) return 0;
   if (!realpath(joined, place->folder) || !Below(place->folder)) return 0;
   return stat(place->folder, &place->folderStat) == 0;
+}
+
+/* True when (dirfd, path), followed through links (also /proc/self/fd/N),
+ * is an existing file below the folder. */
+static int FileBelow(int dirfd, const char *path) {
+  char joined[2 * PATH_MAX], canonical[PATH_MAX];
+  return g_dirLen && path && *path && Absolute(dirfd, path, joined, sizeof joined) &&
+         realpath(joined, canonical) && Below(canonical);
 }
 
 /* ---- records */
@@ -275,7 +289,9 @@ static int OpenChanges(int flags) {
 }
 
 /* The open itself, recorded: a created file (named, or unnamed with
- * O_TMPFILE), or an existing one cut by O_TRUNC. */
+ * O_TMPFILE), or an existing one cut by O_TRUNC.  Whether it is below the
+ * folder is told by the descriptor, so that a path through a link (such as
+ * /proc/self/fd/N) counts too. */
 static int RecordedOpen(int dirfd, const char *path, int flags, mode_t mode,
                         int (*real)(int, const char *, int, ...)) {
   if (IsMark(dirfd, path)) {
@@ -283,27 +299,22 @@ static int RecordedOpen(int dirfd, const char *path, int flags, mode_t mode,
     EmitMark();
     Unlock();
   }
-  /* An O_TMPFILE open names the folder the file is made in. */
-  const int unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-  char probe[PATH_MAX + 3];
-  if (unnamed && path) snprintf(probe, sizeof probe, "%s/x", path);
+  if (!g_dirLen || !OpenChanges(flags)) return real(dirfd, path, flags, mode);
   struct Place place;
-  if (!OpenChanges(flags) || !Resolve(dirfd, unnamed ? probe : path, &place)) {
-    return real(dirfd, path, flags, mode);
-  }
+  const int named = Resolve(dirfd, path, &place);
   Lock();
-  struct stat before;
+  struct stat before, st;
   const int existed = fstatat(dirfd, path, &before, 0) == 0;
   const int fd = real(dirfd, path, flags, mode);
   const int error = errno;
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0) {
-    if (unnamed) {
+  if (fd >= 0 && FdTracked(fd) && fstat(fd, &st) == 0) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      /* The path names the folder the unnamed file is made in. */
       struct Event e = {.r = {.kind = kCreate, .aux = st.st_mode,
                               .dirDev = before.st_dev, .dirIno = before.st_ino}, .name = ""};
       SetFile(&e, &st);
       Emit(&e);
-    } else if (!existed) {
+    } else if (!existed && named) {
       struct Event e = {.r = {.kind = kCreate, .aux = st.st_mode}};
       SetFile(&e, &st);
       SetFolder(&e, &place);
@@ -376,6 +387,7 @@ static int RecordedTemp(char *templ, int fd) {
 #define DEFINE_TEMP(name, params, args) \
   int name params { \
     REAL(name); \
+    if (!g_dirLen) return real_##name args; \
     Lock(); \
     const int fd = RecordedTemp(templ, real_##name args); \
     Unlock(); \
@@ -605,20 +617,36 @@ int syncfs(int fd) {
   } while (0)
 
 static void EmitPathFile(uint32_t kind, const struct Place *place, const struct stat *st,
-                         int64_t len, uint32_t aux, const char *name2) {
-  struct Event e = {.r = {.kind = kind, .aux = aux, .len = len}, .name2 = name2};
+                         uint32_t aux, const char *name2) {
+  struct Event e = {.r = {.kind = kind, .aux = aux}, .name2 = name2};
   SetFile(&e, st);
   SetFolder(&e, place);
   Emit(&e);
 }
 
+/* Runs `call` on the file at `path`, with the lock held when it is below the
+ * folder, and on success logs a record of `kind_` about it. */
+#define RECORD_FILE_CALL(dirfd, path, call, kind_, len_, aux_) \
+  do { \
+    if (!FileBelow(dirfd, path)) return call; \
+    Lock(); \
+    const int rc = call; \
+    const int error = errno; \
+    struct stat st; \
+    if (rc == 0 && fstatat(dirfd, path, &st, 0) == 0) { \
+      struct Event e = {.r = {.kind = kind_, .aux = aux_, .len = len_}}; \
+      SetFile(&e, &st); \
+      Emit(&e); \
+    } \
+    Unlock(); \
+    errno = error; \
+    return rc; \
+  } while (0)
+
 #define DEFINE_TRUNCATE(name) \
   int name(const char *path, off_t length) { \
     REAL(name); \
-    struct stat st; \
-    RECORD_PATH_CALL(AT_FDCWD, path, place, real_##name(path, length), \
-                     int known = stat(path, &st) == 0, \
-                     if (known) EmitPathFile(kTruncate, &place, &st, length, 0, NULL)); \
+    RECORD_FILE_CALL(AT_FDCWD, path, real_##name(path, length), kTruncate, length, 0); \
   }
 DEFINE_TRUNCATE(truncate)
 DEFINE_TRUNCATE(truncate64)
@@ -717,7 +745,7 @@ int unlinkat(int dirfd, const char *path, int flags) {
   RECORD_PATH_CALL(dirfd, path, place, real_unlinkat(dirfd, path, flags),
                    int known = fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0,
                    if (known) EmitPathFile((flags & AT_REMOVEDIR) ? kRmdir : kUnlink, &place,
-                                           &st, 0, 0, NULL));
+                                           &st, 0, NULL));
 }
 
 int unlink(const char *path) { return unlinkat(AT_FDCWD, path, 0); }
@@ -728,7 +756,7 @@ int mkdirat(int dirfd, const char *path, mode_t mode) {
   struct stat st;
   RECORD_PATH_CALL(dirfd, path, place, real_mkdirat(dirfd, path, mode), (void)0,
                    if (fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                       EmitPathFile(kMkdir, &place, &st, 0, st.st_mode, NULL));
+                       EmitPathFile(kMkdir, &place, &st, st.st_mode, NULL));
 }
 
 int mkdir(const char *path, mode_t mode) { return mkdirat(AT_FDCWD, path, mode); }
@@ -738,17 +766,14 @@ int symlinkat(const char *target, int dirfd, const char *path) {
   struct stat st;
   RECORD_PATH_CALL(dirfd, path, place, real_symlinkat(target, dirfd, path), (void)0,
                    if (fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                       EmitPathFile(kSymlink, &place, &st, 0, 0, target));
+                       EmitPathFile(kSymlink, &place, &st, 0, target));
 }
 
 int symlink(const char *target, const char *path) { return symlinkat(target, AT_FDCWD, path); }
 
 int fchmodat(int dirfd, const char *path, mode_t mode, int flags) {
   REAL(fchmodat);
-  struct stat st;
-  RECORD_PATH_CALL(dirfd, path, place, real_fchmodat(dirfd, path, mode, flags), (void)0,
-                   if (fstatat(dirfd, path, &st, flags & AT_SYMLINK_NOFOLLOW) == 0)
-                       EmitPathFile(kChmod, &place, &st, 0, mode, NULL));
+  RECORD_FILE_CALL(dirfd, path, real_fchmodat(dirfd, path, mode, flags), kChmod, 0, mode);
 }
 
 int chmod(const char *path, mode_t mode) { return fchmodat(AT_FDCWD, path, mode, 0); }
