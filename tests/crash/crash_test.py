@@ -36,7 +36,7 @@ How
 
 Run alone
     ctest --test-dir build/native -L crash --output-on-failure
-    python3 tests/crash/crash_test.py --build build/native [--case TEXT] [-v]
+    python3 tests/crash/crash_test.py --build build/native [--case TEXT] [--events] [--keep]
 
 Adding a case
     Append a Case to CASES: setup commands (run plainly in the folder), the
@@ -372,6 +372,7 @@ def judge_case(case: Case, programs: Programs, readers: Readers, work: str,
         subprocess.run(programs.command(step), cwd=folder, env=env, check=True,
                        capture_output=True, timeout=TIMEOUT)
     tree, ids = crashstates.snapshot(folder)
+    # The snapshot is held in memory; this copy is for looking at with --keep.
     shutil.copytree(folder, os.path.join(work, "before"), symlinks=True)
     log = run_operation(case, programs, folder, work)
     events = crashstates.read_log(log)
@@ -386,10 +387,9 @@ def judge_case(case: Case, programs: Programs, readers: Readers, work: str,
         raise CaseError("replaying the log does not give the folder the operation left (%s): "
                         "the recorder missed a call" % ", ".join(differ))
 
-    readers.prepare([img[p][1] for _, img in marks for p, kind in case.paths.items()
-                     if kind == PACKAGE and img.get(p, ("",))[0] == "f"] +
-                    [s.image[p][1] for s in states for p, kind in case.paths.items()
-                     if kind == PACKAGE and s.image.get(p, ("",))[0] == "f"])
+    images = [img for _, img in marks] + [s.image for s in states]
+    readers.prepare([img[p][1] for img in images for p, kind in case.paths.items()
+                     if kind == PACKAGE and img.get(p, ("",))[0] == "f"])
 
     def seen(image: crashstates.Image, path: str) -> Dict[str, str]:
         if case.paths[path] == FILE:

@@ -277,8 +277,8 @@ static void EmitMark(void) {
 
 /* ---- creating and opening */
 
-static int IsMark(int dirfd, const char *path) {
-  (void)dirfd;
+/* True for an open of $VYPAK_CRASH_MARK, as spelt there. */
+static int IsMark(const char *path) {
   return g_markPath[0] && path && strcmp(path, g_markPath) == 0;
 }
 
@@ -294,7 +294,7 @@ static int OpenChanges(int flags) {
  * /proc/self/fd/N) counts too. */
 static int RecordedOpen(int dirfd, const char *path, int flags, mode_t mode,
                         int (*real)(int, const char *, int, ...)) {
-  if (IsMark(dirfd, path)) {
+  if (IsMark(path)) {
     Lock();
     EmitMark();
     Unlock();
