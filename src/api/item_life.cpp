@@ -111,9 +111,11 @@ bool ReadCurrentHeader(File& file, uint64_t fileSize, uint32_t rawSize, PackageH
 
 // Writes the item's field area, then its header, in place, and makes them
 // durable.  The header goes last: until it is written, a package whose
-// committed header counts no fields is still whole in its old state, and a
-// 16-byte header at the start of the file is written whole or not at all.
-VyPakStatus WriteInPlace(File& file, Item& item, uint8_t* buffer) {
+// committed header counts no fields is still whole in its old state, so
+// without a copy the field area is made durable before the header is
+// written; a 16-byte header at the start of the file is written whole or
+// not at all.
+VyPakStatus WriteInPlace(File& file, Item& item, uint8_t* buffer, bool copied) {
   const uint64_t fieldArea = kHeaderSize + uint64_t{item.header->rawSize};
   if (file.Seek(static_cast<int64_t>(fieldArea), SeekOrigin::kBegin) != IoResult::kOk) {
     return VYPAK_ACCESS_ERROR;
@@ -121,6 +123,9 @@ VyPakStatus WriteInPlace(File& file, Item& item, uint8_t* buffer) {
   // Any failure in the field area is reported as lack of space.
   if (WriteFieldArea(file, item, buffer, kFieldAreaBufferSize) != VYPAK_OK) {
     return VYPAK_DISK_FULL;
+  }
+  if (!copied) {
+    if (const IoResult r = file.Flush(); r != IoResult::kOk) return MapWriteFailure(r);
   }
   uint8_t bytes[kHeaderSize];
   EncodeHeader(*item.header, bytes);
@@ -173,21 +178,18 @@ VyPakStatus SavePackage(Item& item) {
   // it is written over; a package without one (the first save after it was
   // made) needs no copy.
   bool copied = false;
-  uint64_t copyOffset = 0;
+  RollbackTrailer trailer;
   if (known && current.fieldCount > 0) {
-    copyOffset = std::max(fileSize, fieldArea + FieldAreaSize(item));
+    const uint64_t copyOffset = std::max(fileSize, fieldArea + FieldAreaSize(item));
     if (VyPakStatus s = WriteRollbackCopy(file, current, fieldArea, fileSize, copyOffset,
-                                          buffer.data(), kFieldAreaBufferSize, &copied);
+                                          buffer.data(), kFieldAreaBufferSize, &trailer, &copied);
         s != VYPAK_OK) {
       return s;
     }
   }
-  if (VyPakStatus s = WriteInPlace(file, item, buffer.data()); s != VYPAK_OK) return s;
-  if (!copied) return VYPAK_OK;
+  if (VyPakStatus s = WriteInPlace(file, item, buffer.data(), copied); s != VYPAK_OK) return s;
   // The new state is durable: the copy goes, and with it the old state.
-  if (const IoResult r = file.Truncate(copyOffset); r != IoResult::kOk) return MapWriteFailure(r);
-  const IoResult r = file.Flush();
-  return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
+  return copied ? DropCopy(file, trailer) : VYPAK_OK;
 }
 
 }  // namespace

@@ -29,10 +29,6 @@ VyPakStatus Flush(File& file) {
   return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
 }
 
-VyPakStatus CutAt(File& file, uint64_t size) {
-  const IoResult r = file.Truncate(size);
-  return r == IoResult::kOk ? Flush(file) : MapWriteFailure(r);
-}
 
 // Copies `length` bytes from `from` to `to` within the file (the ranges do
 // not overlap).
@@ -84,14 +80,30 @@ VyPakStatus RollBack(File& file, const RollbackCopy& copy, uint8_t* buffer, uint
     return s;
   }
   if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
-  return CutAt(file, t.copyOffset);
+  return DropCopy(file, t);
+}
+
+VyPakStatus DropCopy(File& file, const RollbackTrailer& trailer) {
+  // Zeros where the trailer was: no trailer, whatever else of the file
+  // reaches the disk.  Cutting the file first would not do: a crash during
+  // the cut may keep the trailer and lose pages of the copy it points to.
+  const uint8_t nothing[kTrailerSize] = {};
+  if (VyPakStatus s = WriteAt(file, trailer.copyOffset + trailer.copyLength, nothing, kTrailerSize);
+      s != VYPAK_OK) {
+    return s;
+  }
+  if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
+  // The cut only gives the space back: a copy it leaves is stale bytes
+  // behind the package, which readers ignore.
+  file.Truncate(trailer.copyOffset);
+  return VYPAK_OK;
 }
 
 namespace {
 
 VyPakStatus AppendCopy(File& file, const PackageHeader& current, uint64_t fieldArea,
                        uint64_t fileSize, uint64_t copyOffset, uint8_t* buffer, uint32_t size,
-                       bool* copied) {
+                       RollbackTrailer* written, bool* copied) {
   uint8_t header[kHeaderSize];
   EncodeHeader(current, header);
   ComplementBytes(header, kHeaderSize);
@@ -119,9 +131,10 @@ VyPakStatus AppendCopy(File& file, const PackageHeader& current, uint64_t fieldA
     length += used;
   }
   if (!walker.Done()) {
-    // A damaged area is no committed state; drop what was appended.
-    const IoResult r = file.Truncate(fileSize);
-    return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
+    // A damaged area is no committed state; what was appended is stale
+    // bytes, given back if the file can be cut.
+    file.Truncate(fileSize);
+    return VYPAK_OK;
   }
   // The copy is durable before the trailer that makes it count.
   if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
@@ -131,6 +144,8 @@ VyPakStatus AppendCopy(File& file, const PackageHeader& current, uint64_t fieldA
   trailer.rawSize = current.rawSize;
   uint8_t stored[kTrailerSize];
   EncodeTrailer(trailer, stored);
+  // From here on a failure may leave a trailer behind.
+  *written = trailer;
   if (VyPakStatus s = WriteAt(file, copyOffset + trailer.copyLength, stored, kTrailerSize);
       s != VYPAK_OK) {
     return s;
@@ -144,15 +159,20 @@ VyPakStatus AppendCopy(File& file, const PackageHeader& current, uint64_t fieldA
 
 VyPakStatus WriteRollbackCopy(File& file, const PackageHeader& current, uint64_t fieldArea,
                               uint64_t fileSize, uint64_t copyOffset, uint8_t* buffer,
-                              uint32_t size, bool* copied) {
+                              uint32_t size, RollbackTrailer* trailer, bool* copied) {
   *copied = false;
+  *trailer = RollbackTrailer{};
   const VyPakStatus status =
-      AppendCopy(file, current, fieldArea, fileSize, copyOffset, buffer, size, copied);
+      AppendCopy(file, current, fieldArea, fileSize, copyOffset, buffer, size, trailer, copied);
   if (status != VYPAK_OK) {
-    // Nothing has been written in place yet: the package is as it was, and
-    // the part of a copy that was appended goes again if it can.
+    // Nothing has been written in place yet, so the package is as it was,
+    // and so is its copy.  The copy goes as far as the failing disk lets it.
     *copied = false;
-    file.Truncate(fileSize);
+    if (trailer->copyLength != 0) {
+      DropCopy(file, *trailer);
+    } else {
+      file.Truncate(fileSize);
+    }
   }
   return status;
 }

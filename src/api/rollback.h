@@ -25,17 +25,22 @@ enum class RollbackSearch : uint8_t { kNone, kFound, kReadFailed };
 // The file's position is left undefined.
 RollbackSearch FindRollback(File& file, uint64_t fileSize, uint32_t rawSize, RollbackCopy* copy);
 
-// Writes the copy back over the package, then cuts it off, each step made
+// Writes the copy back over the package, then drops it, each step made
 // durable before the next.  `buffer` of `size` bytes carries the bytes.
 VyPakStatus RollBack(File& file, const RollbackCopy& copy, uint8_t* buffer, uint32_t size);
 
+// Makes the copy that `trailer` describes count no more, durably, then
+// cuts it off the file (a failed cut leaves stale bytes, no failure).
+VyPakStatus DropCopy(File& file, const RollbackTrailer& trailer);
+
 // Appends a copy of the committed header `current` (plain) and its field
 // area, which starts at `fieldArea`, at `copyOffset` in a file of `fileSize`
-// bytes, then the trailer, each made durable before the next.  `*copied` is
-// false when the field area cannot be read whole: there is then no
-// committed field area to keep, and nothing is left appended.
+// bytes, then the trailer, each made durable before the next; `*trailer`
+// describes the copy.  `*copied` is false when the field area cannot be
+// read whole: there is then no committed field area to keep, and nothing
+// is left appended.
 VyPakStatus WriteRollbackCopy(File& file, const PackageHeader& current, uint64_t fieldArea,
                               uint64_t fileSize, uint64_t copyOffset, uint8_t* buffer,
-                              uint32_t size, bool* copied);
+                              uint32_t size, RollbackTrailer* trailer, bool* copied);
 
 }  // namespace vypak

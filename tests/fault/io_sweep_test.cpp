@@ -132,8 +132,10 @@ Effect SaveRole(const Fault& f, const CallRecord& r) {
       return Fails(WriteStatus(f, r));
     // A move to read the committed state gives 1, one to write 7.
     case Call::kSeek: return FailsWithEither(VYPAK_FILE_ERROR, VYPAK_ACCESS_ERROR);
-    case Call::kFlush:
-    case Call::kTruncate: return FlushFails(f);
+    case Call::kFlush: return FlushFails(f);
+    // Only ever cuts off a copy that no longer counts: a failed cut leaves
+    // stale bytes behind the package.
+    case Call::kTruncate: return Ignored();
     default: return Fails(kUnexpectedCall);
   }
 }

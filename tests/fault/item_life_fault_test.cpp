@@ -222,9 +222,9 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
   // copy of an unfinished save (reads 1 and 2), the copy of the committed
   // header and field area (writes 1 to 3, two pieces read as reads 3 and 4),
   // a flush, the trailer (write 4), a flush; then in place the field area
-  // (writes 5 and 6), the header (write 7), a flush, the copy cut off and a
-  // last flush.
-  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kWrite), 7);
+  // (writes 5 and 6), the header (write 7), a flush; then zeros over the
+  // trailer (write 8), a last flush, and the copy cut off.
+  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kWrite), 8);
   ASSERT_EQ(std::count(log.begin(), log.end(), Call::kFlush), 4);
   ASSERT_EQ(std::count(log.begin(), log.end(), Call::kTruncate), 1);
   const Step steps[] = {
@@ -253,8 +253,9 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
       {"header write moves nothing", Call::kWrite, 7, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
       {"flush: no space", Call::kFlush, 3, kFail, kNoSpace, VYPAK_DISK_FULL},
       {"flush: other", Call::kFlush, 3, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"copy cannot be cut off", Call::kTruncate, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"trailer cannot be undone: no space", Call::kWrite, 8, kFail, kNoSpace, VYPAK_DISK_FULL},
       {"last flush: other", Call::kFlush, 4, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"copy cannot be cut off: stale bytes", Call::kTruncate, 1, kFail, kOther, VYPAK_OK},
   };
   for (const Step& s : steps) {
     Item* item = OpenAndChange();
@@ -277,9 +278,16 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
     const std::vector<Field> seen = FieldsOf(reopened);
     VyPakReleaseItem(reopened);
     EXPECT_TRUE(seen == fields_ || seen == expected) << s.what;
-    // A later save rewrites header and field area.
+    // A later save rewrites header and field area.  A copy that could not
+    // be cut off stays behind the package as stale bytes.
     EXPECT_EQ(VyPakSaveItem(item), VYPAK_OK) << s.what;
-    EXPECT_EQ(fake::GetFile("pkg"), saved) << s.what;
+    const Bytes after = fake::GetFile("pkg");
+    ASSERT_GE(after.size(), saved.size()) << s.what;
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(saved.size())), saved)
+        << s.what;
+    const bool stale = s.call == Call::kTruncate || (s.call == Call::kFlush && s.occurrence == 4) ||
+                       (s.call == Call::kWrite && s.occurrence == 8);
+    if (!stale) EXPECT_EQ(after.size(), saved.size()) << s.what;
     VyPakReleaseItem(item);
   }
 }
