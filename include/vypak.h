@@ -37,6 +37,35 @@
  *  - The library has no global state.  Calls on different items may run at
  *    the same time on any threads; calls on one item must not overlap.
  *
+ * What survives a crash.  A function that writes a file returns
+ * @ref VYPAK_OK only once what it wrote is on stable storage (fdatasync or
+ * fsync on POSIX systems, FlushFileBuffers on Windows), together with the
+ * folder entry of a file it created (on POSIX systems, by a flush of the
+ * folder; NTFS keeps folder changes in its log).  A flush that fails is
+ * reported as a failed write.  A crash or power cut before a function has
+ * returned may leave a package it was creating, or a destination it was
+ * restoring, incomplete; programs that must never show an incomplete file
+ * write it under a temporary name and rename it into place, as the vypak
+ * tool does.  A save (VyPakSaveItem()) is atomic: a crash at any moment
+ * leaves the package with its old fields or its new ones, whole.
+ *
+ * Two items of one package.  Saves and reads of one package, through two
+ * items in one process or in several, never interleave: a save holds a
+ * lock on the package while it writes, and VyPakOpenItem() waits for a save
+ * in progress to end, so it reads the fields one save wrote, all of them.
+ * The lock is on one byte far past the end of any package (a POSIX
+ * byte-range lock of the open file, a LockFileEx lock on Windows), so a
+ * program that reads the package without locking is never refused, but it
+ * may see a save half done.  A save writes the item's whole field table: of
+ * two items opened from one package, the one saved last wins, and the
+ * changes of the other are lost.  A program that reads, changes and saves a
+ * package while others may do the same must hold a lock of its own from
+ * before VyPakOpenItem() to the end of VyPakSaveItem(); the vypak tool and
+ * the Python module hold an exclusive lock on the byte after the save lock
+ * (offset 2^62 + 1; the save lock is at 2^62), which the library's own
+ * calls never take, so the holder can still save.  On a file system without
+ * locks, saves and reads go ahead unlocked.
+ *
  * On Windows every function uses the C calling convention (__cdecl; 64-bit
  * Windows has only the one) and is exported from vypak.dll, 32- and 64-bit
  * alike, by name, with fixed ordinals 1 to 13 in the alphabetical order of
@@ -250,7 +279,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
  * exists and is longer, its bytes beyond the new package stay in place.  The
  * source is streamed; it is opened before the package, so a missing source
  * creates no package.  A package that was being written when a failure came
- * stays on disk as far as it got.
+ * stays on disk as far as it got.  On success the package, and its folder
+ * entry when the call created it, are on stable storage.
  *
  * @param[out] item        receives the new item; NULL on failure.
  * @param[in]  sourcePath  the file to package.
@@ -267,12 +297,12 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
  *                              the size it had when it was opened (a source
  *                              that grows meanwhile is copied up to that
  *                              size).
- * @retval VYPAK_ACCESS_ERROR   the package was refused for access; a write
- *                              failed for another reason than lack of space;
- *                              the source's size was unavailable; or the
- *                              source is 4 GiB or larger (then no package is
- *                              created).
- * @retval VYPAK_DISK_FULL      a write failed for lack of space.
+ * @retval VYPAK_ACCESS_ERROR   the package was refused for access; a write or
+ *                              the flush to stable storage failed for another
+ *                              reason than lack of space; the source's size
+ *                              was unavailable; or the source is 4 GiB or
+ *                              larger (then no package is created).
+ * @retval VYPAK_DISK_FULL      a write or the flush failed for lack of space.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *sourcePath, const char *packagePath);
 
@@ -284,7 +314,9 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *source
  * copy.  Once the header has been written, @p data holds the stored
  * (complemented) form of its bytes whatever the outcome; apply the
  * complement again to get them back.  If the package cannot be opened or its
- * header cannot be written, @p data is left as it was.
+ * header cannot be written, @p data is left as it was.  On success the
+ * package, and its folder entry when the call created it, are on stable
+ * storage.
  *
  * @param[out]   item        receives the new item; NULL on failure.
  * @param[inout] data        the bytes to package; left complemented.
@@ -297,8 +329,9 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *source
  * @retval VYPAK_FILE_ERROR     the package cannot be created for a reason
  *                              other than access denied.
  * @retval VYPAK_ACCESS_ERROR   the package was refused for access, or a write
- *                              failed for another reason than lack of space.
- * @retval VYPAK_DISK_FULL      a write failed for lack of space.
+ *                              or the flush to stable storage failed for
+ *                              another reason than lack of space.
+ * @retval VYPAK_DISK_FULL      a write or the flush failed for lack of space.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *data, uint32_t size, const char *packagePath);
 
@@ -320,7 +353,10 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *da
  *
  * The package is opened for reading and writing, so a package the caller may
  * not write cannot be opened as an item.  When the package holds two fields
- * of one name, the later one wins and the item counts it once.
+ * of one name, the later one wins and the item counts it once.  A save of
+ * the package in progress (through another item, in this process or
+ * another) ends before the fields are read.  A package whose last save was
+ * cut short by a crash opens with the fields it held before that save.
  *
  * @param[in]  path  the package; shorter than 260 bytes.
  * @param[out] item  receives the new item; NULL on failure.
@@ -343,23 +379,43 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
 /**
  * Writes the item's header and every field, in name order, into its package.
  *
- * The raw file area is neither read nor written.  The package is not
- * truncated: when the new field area is shorter than the old one, the old
- * bytes behind it stay in the file, and a later open ignores them.  A failed
- * save leaves the item unchanged and usable; the package may then hold a new
- * header with a partly written field area, which a later successful save
- * rewrites.
+ * The raw file area is neither read nor written, and the package keeps the
+ * length it had when the new package is shorter: the old bytes behind the
+ * new field area stay in the file, and a later open ignores them.
+ *
+ * The save is atomic and durable.  When the package already holds fields,
+ * the save first appends a copy of its header and field area past the end
+ * of the file and puts it on stable storage, then writes the new field area
+ * and header in place, puts them on stable storage, and cuts the copy off
+ * again.  A crash at any moment leaves the old fields (read through the
+ * copy, which the next save writes back) or the new ones, never a mix.  The
+ * first save into a package with no fields needs no copy: the field area is
+ * written and flushed before the header that counts it.  Nothing is made
+ * beside the package, so a package in a folder the caller may not write
+ * saves with the same promises.  On success the new fields are on stable
+ * storage.  A save holds the package's save lock while it runs (see the
+ * file's description), so saves never interleave and readers wait for it.
+ *
+ * A failed save leaves the item unchanged and usable, and the package with
+ * its old fields (or, when only the last flush or the cutting of the copy
+ * failed, its new ones); a later save finishes what was left.
  *
  * @param[in] item  the item.
  * @retval VYPAK_OK            success.
  * @retval VYPAK_INVALID_ARG   @p item is NULL.
  * @retval VYPAK_OPEN_ERROR    the package could not be opened for a reason
  *                             other than access denied.
- * @retval VYPAK_ACCESS_ERROR  opening was refused for access; the header write
- *                             failed for another reason than lack of space; or
- *                             the end of the raw file area cannot be reached.
- * @retval VYPAK_DISK_FULL     the header write failed for lack of space, or
- *                             any write of the field area failed.
+ * @retval VYPAK_ACCESS_ERROR  opening was refused for access; the header
+ *                             write, the copy's write, a flush to stable
+ *                             storage or the cutting of the copy failed for
+ *                             another reason than lack of space; the file's
+ *                             size was unavailable; or a position in the file
+ *                             cannot be reached.
+ * @retval VYPAK_DISK_FULL     the header write, the copy's write, a flush or
+ *                             the cutting of the copy failed for lack of
+ *                             space, or any write of the field area failed.
+ * @retval VYPAK_FILE_ERROR    a read of the fields the package holds now (to
+ *                             copy them) failed; nothing was written.
  * @retval VYPAK_OUT_OF_MEMORY no memory for the write buffer; the package is
  *                             not touched.
  */
@@ -479,6 +535,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
  * successful copy it is cut to exactly the raw file's size, so an existing,
  * longer destination ends up equal to the packaged file.  A destination
  * that was partly written before a failure stays on disk as far as it got.
+ * On success the destination, and its folder entry when the call created
+ * it, are on stable storage.
  *
  * @param[in] item             the item.
  * @param[in] destinationPath  the file to write.
@@ -493,9 +551,9 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
  * @retval VYPAK_INVALID_PACKAGE the raw file area cannot be reached, or the
  *                               package ends before the whole raw file.
  * @retval VYPAK_ACCESS_ERROR    the destination was refused for access, or a
- *                               write failed for another reason than lack of
- *                               space.
- * @retval VYPAK_DISK_FULL       a write failed for lack of space.
+ *                               write or the flush to stable storage failed
+ *                               for another reason than lack of space.
+ * @retval VYPAK_DISK_FULL       a write or the flush failed for lack of space.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item *item, const char *destinationPath);
 

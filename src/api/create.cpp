@@ -53,6 +53,7 @@ VyPakStatus CreateFromFile(Item** out, const char* sourcePath, const char* packa
       s != VYPAK_OK) {
     return s;
   }
+  if (VyPakStatus s = MakeDurable(package, packagePath); s != VYPAK_OK) return s;
   SetItemPath(*item, packagePath);
   *out = item.release();
   return VYPAK_OK;
@@ -68,6 +69,7 @@ VyPakStatus CreateFromBuffer(Item** out, void* data, uint32_t size, const char* 
   // The caller's buffer is left in stored form, as documented.
   ComplementBytes(data, size);
   if (VyPakStatus s = WriteExactly(package, data, size); s != VYPAK_OK) return s;
+  if (VyPakStatus s = MakeDurable(package, packagePath); s != VYPAK_OK) return s;
   SetItemPath(*item, packagePath);
   *out = item.release();
   return VYPAK_OK;

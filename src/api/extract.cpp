@@ -49,7 +49,7 @@ VyPakStatus Unpackage(const Item& item, const char* destinationPath) {
       return MapWriteFailure(r);
     }
   }
-  return VYPAK_OK;
+  return MakeDurable(destination, destinationPath);
 }
 
 VyPakStatus GetRawFile(const Item& item, void* buffer, uint32_t* length) {

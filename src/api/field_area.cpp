@@ -133,8 +133,9 @@ class BufferedWriter {
   size_t used_ = 0;
 };
 
-bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
+bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize, uint64_t* end) {
   const uint32_t count = item.header->fieldCount;
+  *end = position;
   if (count == 0) return true;
   uint64_t remaining = fileSize > position ? fileSize - position : 0;
   // Room for what the file can hold at most, never for what a damaged count
@@ -159,20 +160,27 @@ bool ReadFields(File& file, Item& item, uint64_t position, uint64_t fileSize) {
     remaining -= length;
   }
   item.fields.FinishLoading();
+  *end = fileSize - remaining;
   return true;
 }
 
 }  // namespace
 
-bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize) {
+bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize, uint64_t* end) {
   bool ok = false;
   try {
-    ok = ReadFields(file, item, position, fileSize);
+    ok = ReadFields(file, item, position, fileSize, end);
   } catch (...) {  // only lack of memory throws; here it means a damaged area
     ok = false;
   }
   if (!ok) ReleaseFields(item);
   return ok;
+}
+
+uint64_t FieldAreaSize(Item& item) {
+  uint64_t size = 0;
+  ForEachField(item, [&](const ItemField& field) { size += kRecordSize + field.Length(); });
+  return size;
 }
 
 VyPakStatus WriteFieldArea(File& file, Item& item, uint8_t* buffer, uint32_t bufferSize) {

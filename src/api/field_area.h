@@ -12,8 +12,11 @@ namespace vypak {
 // Reads `item.header->fieldCount` entries from the file's position, which is
 // `position` bytes into a file of `fileSize` bytes, into the item's table.
 // False when the area is damaged, unreadable, or a field finds no memory;
-// the table is then empty.
-bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize);
+// the table is then empty.  `*end` is where the last entry ended.
+bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize, uint64_t* end);
+
+// The bytes the item's field area takes.
+uint64_t FieldAreaSize(Item& item);
 
 // Writes every field in name order at the file's position, through
 // `buffer` of `bufferSize` bytes.  The item's values are plain afterwards.

@@ -63,6 +63,13 @@ VyPakStatus CopyComplemented(File& from, File& to, uint32_t count, uint8_t* buff
   return VYPAK_OK;
 }
 
+VyPakStatus MakeDurable(File& file, const char* path) {
+  if (const IoResult r = file.Flush(); r != IoResult::kOk) return MapWriteFailure(r);
+  if (!file.Created()) return VYPAK_OK;
+  const IoResult r = File::FlushFolderOf(path);
+  return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
+}
+
 bool SameFile(File& a, File& b) {
   FileIdentity ia, ib;
   return a.Identity(&ia) == IoResult::kOk && b.Identity(&ib) == IoResult::kOk && ia == ib;

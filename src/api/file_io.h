@@ -28,6 +28,11 @@ VyPakStatus WriteComplemented(File& file, void* buffer, uint32_t size);
 VyPakStatus CopyComplemented(File& from, File& to, uint32_t count, uint8_t* buffer,
                              VyPakStatus endedEarly);
 
+// Puts what was written to `file` at `path` on stable storage, and the
+// folder entry too when the open made the file.  A failure gives
+// MapWriteFailure.
+VyPakStatus MakeDurable(File& file, const char* path);
+
 // True when both files could be identified and are the same file.
 bool SameFile(File& a, File& b);
 

@@ -36,18 +36,34 @@ struct FileIdentity {
 
 enum class SeekOrigin : uint8_t { kBegin, kCurrent };
 
+// A lock on one byte of a file, far past the end of any package so that it
+// never stands in the way of a reader that takes no lock.  Locks belong to
+// the open file (the handle), not to the process: two handles of one
+// process exclude each other like two processes do, and closing a handle
+// releases its lock.
+enum class LockKind : uint8_t { kShared, kExclusive };
+
 // An open file.  Closes itself when it goes out of scope.
 class File {
  public:
   File() = default;
   ~File() { Close(); }
-  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  File(File&& other) noexcept
+      : handle_(other.handle_),
+        created_(other.created_),
+        locked_(other.locked_),
+        lockOffset_(other.lockOffset_) {
+    other.handle_ = kClosed;
+  }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
   // Opens `path`; the file must be closed.
   IoResult Open(const char* path, OpenMode mode);
+
+  // True when the last Open made the file (kCreate of a missing file).
+  bool Created() const { return created_; }
 
   // Reads up to `size` bytes (at most 2^31 - 1) with one call; `*got` is the
   // number read, 0 at the end of the file.
@@ -64,6 +80,22 @@ class File {
   IoResult Truncate(uint64_t size);
   IoResult Identity(FileIdentity* identity);
 
+  // Puts what has been written to the file on stable storage: its bytes and
+  // what is needed to read them back (its size).  Returns once the device
+  // has them, or why it could not (kNoSpace where the file system allocates
+  // late, else mostly kOther).
+  IoResult Flush();
+
+  // Waits for `kind` of lock on the byte at `offset` (a shared lock needs
+  // read access, an exclusive one write access on POSIX systems).  Released
+  // by Close.  Fails when the file system offers no locks.
+  IoResult Lock(LockKind kind, uint64_t offset);
+
+  // Puts the folder entry of the file at `path` on stable storage (after
+  // the file was created or renamed there).  Where the system keeps folder
+  // entries durable with the file's own flush, this does nothing.
+  static IoResult FlushFolderOf(const char* path);
+
   bool IsOpen() const { return handle_ != kClosed; }
   void Close();
 
@@ -71,12 +103,18 @@ class File {
   static constexpr intptr_t kClosed = -1;
   // A descriptor or a handle, whatever the implementation uses.
   intptr_t handle_ = kClosed;
+  bool created_ = false;
+  bool locked_ = false;  // Windows releases a lock explicitly before closing
+  uint64_t lockOffset_ = 0;
 };
 
 inline File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
+    created_ = other.created_;
+    locked_ = other.locked_;
+    lockOffset_ = other.lockOffset_;
     other.handle_ = kClosed;
   }
   return *this;

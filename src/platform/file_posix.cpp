@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "platform/file.h"
 
@@ -50,6 +52,41 @@ int OpenFlags(OpenMode mode) {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
+int OpenRetrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens in kCreate mode and tells whether the file was made: an exclusive
+// create first (a new package is the usual case), else the existing file.
+int OpenForCreate(const char* path, int flags, bool* created) {
+  for (;;) {
+    int fd = OpenRetrying(path, flags | O_EXCL);
+    if (fd >= 0 || errno != EEXIST) {
+      *created = fd >= 0;
+      return fd;
+    }
+    fd = OpenRetrying(path, flags & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT) {
+      *created = false;
+      return fd;
+    }
+    // Removed between the two opens: try again.
+  }
+}
+
+// A byte-range lock of the open file description where the system has
+// them (Linux), so that two descriptors of one process exclude each other;
+// elsewhere the process-wide record lock.
+#if defined(F_OFD_SETLKW)
+constexpr int kLockWait = F_OFD_SETLKW;
+#else
+constexpr int kLockWait = F_SETLKW;
+#endif
+
 }  // namespace
 
 IoResult File::Open(const char* path, OpenMode mode) {
@@ -61,10 +98,10 @@ IoResult File::Open(const char* path, OpenMode mode) {
 #else
   const bool mayWait = true;
 #endif
-  int fd;
-  do {
-    fd = ::open(path, OpenFlags(mode) | O_CLOEXEC | (mayWait ? O_NONBLOCK : 0), 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int flags = OpenFlags(mode) | O_CLOEXEC | (mayWait ? O_NONBLOCK : 0);
+  created_ = false;
+  const int fd =
+      mode == OpenMode::kCreate ? OpenForCreate(path, flags, &created_) : OpenRetrying(path, flags);
   if (fd < 0) return LastError();
   // None of the other status flags F_SETFL sets (O_APPEND, O_SYNC, ...) is
   // used, so clearing them all clears O_NONBLOCK alone.
@@ -139,6 +176,58 @@ IoResult File::Identity(FileIdentity* identity) {
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->index = static_cast<uint64_t>(st.st_ino);
   return IoResult::kOk;
+}
+
+IoResult File::Flush() {
+  int rc;
+  do {
+#if defined(__APPLE__)
+    // fsync leaves the data in the drive's cache there.
+    rc = ::fcntl(Fd(handle_), F_FULLFSYNC);
+#elif defined(__linux__)
+    rc = ::fdatasync(Fd(handle_));
+#else
+    rc = ::fsync(Fd(handle_));
+#endif
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? IoResult::kOk : LastError();
+}
+
+IoResult File::Lock(LockKind kind, uint64_t offset) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(Fd(handle_), kLockWait, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? IoResult::kOk : LastError();
+}
+
+IoResult File::FlushFolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::string folder;
+  if (slash == nullptr) {
+    folder = ".";
+  } else if (slash == path) {
+    folder = "/";
+  } else {
+    folder.assign(path, static_cast<size_t>(slash - path));
+  }
+  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  // Some file systems cannot flush a folder and say so; their entries are
+  // as durable as they can be made.
+  const IoResult result = rc == 0 || errno == EINVAL ? IoResult::kOk : LastError();
+  ::close(fd);
+  return result;
 }
 
 void File::Close() {

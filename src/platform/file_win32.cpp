@@ -62,6 +62,9 @@ IoResult File::Open(const char* path, OpenMode mode) {
   HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                          flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError();
+  // OPEN_ALWAYS tells an existing file by this code on success.
+  created_ = mode == OpenMode::kCreate && GetLastError() != ERROR_ALREADY_EXISTS;
+  locked_ = false;
   handle_ = reinterpret_cast<intptr_t>(h);
   return IoResult::kOk;
 }
@@ -117,8 +120,46 @@ IoResult File::Identity(FileIdentity* identity) {
   return IoResult::kOk;
 }
 
+IoResult File::Flush() {
+  if (!FlushFileBuffers(Native(handle_))) return LastError();
+  return IoResult::kOk;
+}
+
+namespace {
+
+OVERLAPPED LockPlace(uint64_t offset) {
+  OVERLAPPED place = {};
+  place.Offset = static_cast<DWORD>(offset);
+  place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return place;
+}
+
+}  // namespace
+
+IoResult File::Lock(LockKind kind, uint64_t offset) {
+  // The handle is synchronous, so LockFileEx waits for the lock.
+  OVERLAPPED place = LockPlace(offset);
+  const DWORD flags = kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  if (!LockFileEx(Native(handle_), flags, 0, 1, 0, &place)) return LastError();
+  locked_ = true;
+  lockOffset_ = offset;
+  return IoResult::kOk;
+}
+
+IoResult File::FlushFolderOf(const char*) {
+  // NTFS logs folder changes, and the file's own flush writes its entry; a
+  // folder handle cannot be flushed without administrator rights.
+  return IoResult::kOk;
+}
+
 void File::Close() {
   if (handle_ == kClosed) return;
+  // A lock left to CloseHandle is released only some time later.
+  if (locked_) {
+    OVERLAPPED place = LockPlace(lockOffset_);
+    UnlockFileEx(Native(handle_), 0, 1, 0, &place);
+    locked_ = false;
+  }
   CloseHandle(Native(handle_));
   handle_ = kClosed;
 }

@@ -105,8 +105,8 @@ TEST_F(Salvage, RestoresTheRawFileAfterASaveCutShortAtAnyWrite) {
       EXPECT_EQ(fake::OpenHandles(), 0);
     }
   }
-  // Some of the cut saves left packages that no export can open any more.
-  EXPECT_GT(unopenable, 0);
+  // A save is atomic: however it was cut short, the package still opens.
+  EXPECT_EQ(unopenable, 0);
 }
 
 // The call number of the `index`-th call of kind `call` in a salvage of the

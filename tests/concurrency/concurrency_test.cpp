@@ -148,5 +148,64 @@ TEST(Concurrency, ThreadsWithTheirOwnPackagesAndOneSharedPackage) {
   }
 }
 
+// Saves of one package from several threads, each with its own item, while
+// other threads read it: a save holds the package to itself while it
+// writes, so every reader finds a whole package holding what one save
+// wrote together (two fields set to one value), never a mix.
+TEST(Concurrency, SavesOfOnePackageNeverShowAReaderAMix) {
+  TempDir dir;
+  const std::string path = dir.Path("contended.vypak");
+  {
+    Item* item = nullptr;
+    Bytes raw = test::Pattern(3000);
+    ASSERT_EQ(VyPakCreateFileFromBuffer(&item, raw.data(), 3000, path.c_str()), VYPAK_OK);
+    ASSERT_EQ(VyPakSetItemValue(item, "x", 1, "start", 5), VYPAK_OK);
+    ASSERT_EQ(VyPakSetItemValue(item, "y", 1, "start", 5), VYPAK_OK);
+    ASSERT_EQ(VyPakSaveItem(item), VYPAK_OK);
+    VyPakReleaseItem(item);
+  }
+  constexpr int kWriters = 4;
+  constexpr int kReaders = 4;
+  std::vector<Outcome> outcomes(kWriters + kReaders);
+  std::atomic<int> writersLeft{kWriters};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      Outcome& out = outcomes[w];
+      for (int round = 0; round < 40; ++round) {
+        // Values of different lengths, so that field areas grow and shrink.
+        const std::string value = std::string(1 + (w * 7 + round) % 90, 'v') +
+                                  std::to_string(w) + "." + std::to_string(round);
+        const auto size = static_cast<uint32_t>(value.size());
+        Item* item = nullptr;
+        CHECK_OR_RETURN(VyPakOpenItem(path.c_str(), &item) == VYPAK_OK);
+        const bool set = VyPakSetItemValue(item, "x", 1, value.data(), size) == VYPAK_OK &&
+                         VyPakSetItemValue(item, "y", 1, value.data(), size) == VYPAK_OK;
+        const VyPakStatus saved = VyPakSaveItem(item);
+        VyPakReleaseItem(item);
+        CHECK_OR_RETURN(set && saved == VYPAK_OK);
+      }
+      --writersLeft;
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      Outcome& out = outcomes[kWriters + r];
+      while (writersLeft > 0) {
+        Item* item = nullptr;
+        CHECK_OR_RETURN(VyPakOpenItem(path.c_str(), &item) == VYPAK_OK);
+        char x[128] = {}, y[128] = {};
+        uint32_t xl = sizeof x - 1, yl = sizeof y - 1;
+        const bool read = VyPakQueryItemValue(item, "x", 1, x, &xl) == VYPAK_OK &&
+                          VyPakQueryItemValue(item, "y", 1, y, &yl) == VYPAK_OK;
+        VyPakReleaseItem(item);
+        CHECK_OR_RETURN(read && std::strcmp(x, y) == 0);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Outcome& out : outcomes) EXPECT_EQ(out.failure, "");
+}
+
 }  // namespace
 }  // namespace vypak

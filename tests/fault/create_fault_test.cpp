@@ -90,6 +90,12 @@ TEST_F(CreateFault, CreateFileEachFailingStepGivesItsStatus) {
       {"copy write moves nothing", Call::kWrite, 2, FaultKind::kZero, kOther, VYPAK_DISK_FULL, 16},
       {"a short read is read on", Call::kRead, 2, FaultKind::kShort, kOther, VYPAK_OK,
        static_cast<long>(full.size())},
+      {"flush: no space", Call::kFlush, 1, kFail, kNoSpace, VYPAK_DISK_FULL,
+       static_cast<long>(full.size())},
+      {"flush: other", Call::kFlush, 1, kFail, kOther, VYPAK_ACCESS_ERROR,
+       static_cast<long>(full.size())},
+      {"folder flush fails", Call::kFolderFlush, 1, kFail, kOther, VYPAK_ACCESS_ERROR,
+       static_cast<long>(full.size())},
   };
   for (const Step& s : steps) {
     Fresh();
@@ -120,7 +126,8 @@ TEST_F(CreateFault, CreateFileEachFailingStepGivesItsStatus) {
 TEST_F(CreateFault, CreateFileFromBufferEachFailingStepGivesItsStatus) {
   const Bytes raw = test::Pattern(1000, 8);
   const Bytes full = StoredPackage(raw);
-  // Calls: open, header write, data write.  The buffer is left plain until
+  // Calls: open, header write, data write, flush, and the flush of the
+  // folder that holds the new file.  The buffer is left plain until
   // the header is written.
   struct Case {
     Step step;
@@ -141,8 +148,13 @@ TEST_F(CreateFault, CreateFileFromBufferEachFailingStepGivesItsStatus) {
        true},
       {{"data write moves nothing", Call::kWrite, 2, FaultKind::kZero, kOther, VYPAK_DISK_FULL, 16},
        true},
+      {{"flush: no space", Call::kFlush, 1, kFail, kNoSpace, VYPAK_DISK_FULL, 1016}, true},
+      {{"flush: other", Call::kFlush, 1, kFail, kOther, VYPAK_ACCESS_ERROR, 1016}, true},
+      {{"folder flush fails", Call::kFolderFlush, 1, kFail, kOther, VYPAK_ACCESS_ERROR, 1016},
+       true},
   };
-  const std::vector<Call> log = {Call::kOpen, Call::kWrite, Call::kWrite};
+  const std::vector<Call> log = {Call::kOpen, Call::kWrite, Call::kWrite, Call::kFlush,
+                                 Call::kFolderFlush};
   for (const Case& c : cases) {
     const Step& s = c.step;
     Fresh();

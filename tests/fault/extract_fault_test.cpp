@@ -127,6 +127,10 @@ TEST_F(ExtractFault, UnpackageItemGivesTheStatusOfEachFailingStep) {
        {Call::kTruncate, 1, FaultKind::kFail, IoResult::kNoSpace}, VYPAK_DISK_FULL},
       {"cutting the old tail fails otherwise",
        {Call::kTruncate, 1, FaultKind::kFail, IoResult::kOther}, VYPAK_ACCESS_ERROR},
+      {"flush fails for space", {Call::kFlush, 1, FaultKind::kFail, IoResult::kNoSpace},
+       VYPAK_DISK_FULL},
+      {"flush fails otherwise", {Call::kFlush, 1, FaultKind::kFail, IoResult::kOther},
+       VYPAK_ACCESS_ERROR},
   };
   for (const auto& c : cases) {
     const VyPakStatus status =

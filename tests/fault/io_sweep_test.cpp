@@ -43,10 +43,17 @@ struct Effect {
   bool ignored = false;     // the export carries on as if the call had succeeded
   bool mayCarryOn = false;  // it may also carry on (a buffered read that may hold enough)
   VyPakStatus status = VYPAK_OK;
+  VyPakStatus orStatus = VYPAK_OK;  // another status the step may give (OK: none)
 };
 
-Effect Fails(VyPakStatus status) { return {false, false, status}; }
-Effect Ignored() { return {true, false, VYPAK_OK}; }
+Effect Fails(VyPakStatus status) { return {false, false, status, VYPAK_OK}; }
+Effect FailsWithEither(VyPakStatus a, VyPakStatus b) { return {false, false, a, b}; }
+Effect Ignored() { return {true, false, VYPAK_OK, VYPAK_OK}; }
+
+// A failed flush, or a failed cut of the file, reads as a failed write.
+Effect FlushFails(const Fault& f) {
+  return Fails(f.reason == IoResult::kNoSpace ? VYPAK_DISK_FULL : VYPAK_ACCESS_ERROR);
+}
 
 VyPakStatus OpenStatus(const Fault& f, VyPakStatus otherwise) {
   return f.reason == IoResult::kAccessDenied ? VYPAK_ACCESS_ERROR : otherwise;
@@ -98,17 +105,35 @@ Effect OpenItemRole(const Fault& f, const CallRecord& r) {
     }
     case Call::kSeek: return Fails(VYPAK_INVALID_PACKAGE);
     case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    case Call::kLock: return Ignored();  // a file system without locks
     default: return Fails(kUnexpectedCall);
   }
 }
 
+// Where the field area a save writes ends: writes from there on are the
+// rollback copy of the old one.
+uint64_t saveAreaEnd = 0;
+
 Effect SaveRole(const Fault& f, const CallRecord& r) {
   switch (r.call) {
     case Call::kOpen: return Fails(OpenStatus(f, VYPAK_OPEN_ERROR));
+    case Call::kLock: return Ignored();
+    case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    case Call::kRead: {
+      // The committed state cannot be read: nothing is written.  One that
+      // ends early is no committed field area, and the save may go on.
+      Effect e = ReadEffect(f, r, VYPAK_FILE_ERROR, VYPAK_FILE_ERROR);
+      if (!e.ignored && f.kind != FaultKind::kFail) e.mayCarryOn = true;
+      return e;
+    }
     case Call::kWrite:
       // Any failure in the field area is reported as lack of space.
-      return Fails(r.position < kHeaderEnd ? WriteStatus(f, r) : VYPAK_DISK_FULL);
-    case Call::kSeek: return Fails(VYPAK_ACCESS_ERROR);
+      if (r.position >= kHeaderEnd && r.position < saveAreaEnd) return Fails(VYPAK_DISK_FULL);
+      return Fails(WriteStatus(f, r));
+    // A move to read the committed state gives 1, one to write 7.
+    case Call::kSeek: return FailsWithEither(VYPAK_FILE_ERROR, VYPAK_ACCESS_ERROR);
+    case Call::kFlush:
+    case Call::kTruncate: return FlushFails(f);
     default: return Fails(kUnexpectedCall);
   }
 }
@@ -122,6 +147,8 @@ Effect CreateFileRole(const Fault& f, const CallRecord& r) {
     case Call::kIdentity: return Ignored();  // unknown identities are not the same file
     case Call::kRead: return ReadEffect(f, r, VYPAK_FILE_ERROR, VYPAK_FILE_ERROR);
     case Call::kWrite: return Fails(WriteStatus(f, r));
+    case Call::kFlush:
+    case Call::kFolderFlush: return FlushFails(f);
     default: return Fails(kUnexpectedCall);
   }
 }
@@ -130,6 +157,8 @@ Effect CreateFromBufferRole(const Fault& f, const CallRecord& r) {
   switch (r.call) {
     case Call::kOpen: return Fails(OpenStatus(f, VYPAK_FILE_ERROR));
     case Call::kWrite: return Fails(WriteStatus(f, r));
+    case Call::kFlush:
+    case Call::kFolderFlush: return FlushFails(f);
     default: return Fails(kUnexpectedCall);
   }
 }
@@ -145,7 +174,9 @@ Effect UnpackageRole(const Fault& f, const CallRecord& r) {
     case Call::kWrite: return Fails(WriteStatus(f, r));
     case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
     case Call::kTruncate:
-      return Fails(f.reason == IoResult::kNoSpace ? VYPAK_DISK_FULL : VYPAK_ACCESS_ERROR);
+    case Call::kFlush:
+    case Call::kFolderFlush: return FlushFails(f);
+    default: break;
   }
   return Fails(kUnexpectedCall);
 }
@@ -169,6 +200,7 @@ std::set<VyPakStatus> ExpectedStatuses(Role role, const Fault& f,
     const Effect e = role(f, r);
     if (e.ignored) continue;
     out.insert(e.status);
+    if (e.orStatus != VYPAK_OK) out.insert(e.orStatus);
     if (!e.mayCarryOn) return out;
   }
   out.insert(VYPAK_OK);
@@ -373,11 +405,19 @@ TEST(IoSweep, SaveItem) {
              VyPakSetItemValue(w.item, "a", 9, changed.data(), 5);
              VyPakSetItemValue(w.item, "new", 1, "value", 5);
              w.before = sweep::Fields(w.item);
+             saveAreaEnd = 16 + p.raw.size();
+             for (const FieldValue& v : w.before) saveAreaEnd += 73 + v.value.size();
            },
            [] { return VyPakSaveItem(w.item); },
            [p](VyPakStatus s) {
              EXPECT_EQ(sweep::Fields(w.item), w.before) << "item changed by the save";
              if (s != VYPAK_OK) {
+               // A failed save leaves the old fields or the new ones.
+               Item* seen = nullptr;
+               ASSERT_EQ(VyPakOpenItem("pkg", &seen), VYPAK_OK) << "a failed save damaged it";
+               const std::vector<FieldValue> fields = sweep::Fields(seen);
+               VyPakReleaseItem(seen);
+               EXPECT_TRUE(fields == p.fields || fields == w.before) << "a mix of old and new";
                EXPECT_EQ(VyPakSaveItem(w.item), VYPAK_OK) << "a later save fails";
              }
              Item* reopened = nullptr;

@@ -218,24 +218,43 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
   VyPakReleaseItem(clean);
   std::vector<Call> log = fake::CallLog();
   log.erase(log.begin(), log.begin() + base);
-  EXPECT_EQ(std::count(log.begin(), log.end(), Call::kRead), 0) << "a save reads nothing";
-  ASSERT_GE(std::count(log.begin(), log.end(), Call::kWrite), 3) << "header and two field writes";
-
-  // Calls: open, header write, move past the raw file, field area writes.
+  // Calls: open, lock, size, the committed header and the search for the
+  // copy of an unfinished save (reads 1 and 2), the copy of the committed
+  // header and field area (writes 1 to 3, two pieces read as reads 3 and 4),
+  // a flush, the trailer (write 4), a flush; then in place the field area
+  // (writes 5 and 6), the header (write 7), a flush, the copy cut off and a
+  // last flush.
+  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kWrite), 7);
+  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kFlush), 4);
+  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kTruncate), 1);
   const Step steps[] = {
       {"package refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
       {"package cannot be opened", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
-      {"header write: no space", Call::kWrite, 1, kFail, kNoSpace, VYPAK_DISK_FULL},
-      {"header write: refused", Call::kWrite, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
-      {"header write: other", Call::kWrite, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"header write short", Call::kWrite, 1, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
-      {"header write moves nothing", Call::kWrite, 1, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
-      {"raw file area cannot be passed", Call::kSeek, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"field write: other", Call::kWrite, 2, kFail, kOther, VYPAK_DISK_FULL},
-      {"field write: refused", Call::kWrite, 2, kFail, kDenied, VYPAK_DISK_FULL},
-      {"field write short", Call::kWrite, 2, FaultKind::kShort, kOther, VYPAK_DISK_FULL},
-      {"field write moves nothing", Call::kWrite, 2, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
-      {"later field write: no space", Call::kWrite, 3, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"no locks on this file system", Call::kLock, 1, kFail, kOther, VYPAK_OK},
+      {"size unknown", Call::kSize, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"header read fails", Call::kRead, 1, kFail, kOther, VYPAK_FILE_ERROR},
+      {"end of the file unreadable", Call::kRead, 2, kFail, kOther, VYPAK_FILE_ERROR},
+      {"committed field area unreadable", Call::kRead, 3, kFail, kOther, VYPAK_FILE_ERROR},
+      {"copy write: no space", Call::kWrite, 2, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"copy write: other", Call::kWrite, 2, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"copy write short", Call::kWrite, 3, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
+      {"copy flush: other", Call::kFlush, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"trailer write: no space", Call::kWrite, 4, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"trailer flush: no space", Call::kFlush, 2, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"field area cannot be reached", Call::kSeek, 8, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"field write: other", Call::kWrite, 5, kFail, kOther, VYPAK_DISK_FULL},
+      {"field write: refused", Call::kWrite, 5, kFail, kDenied, VYPAK_DISK_FULL},
+      {"field write short", Call::kWrite, 5, FaultKind::kShort, kOther, VYPAK_DISK_FULL},
+      {"field write moves nothing", Call::kWrite, 5, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
+      {"later field write: no space", Call::kWrite, 6, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"header write: no space", Call::kWrite, 7, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"header write: refused", Call::kWrite, 7, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"header write short", Call::kWrite, 7, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
+      {"header write moves nothing", Call::kWrite, 7, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
+      {"flush: no space", Call::kFlush, 3, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"flush: other", Call::kFlush, 3, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"copy cannot be cut off", Call::kTruncate, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"last flush: other", Call::kFlush, 4, kFail, kOther, VYPAK_ACCESS_ERROR},
   };
   for (const Step& s : steps) {
     Item* item = OpenAndChange();
@@ -252,6 +271,12 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
     EXPECT_EQ(Bytes(onDisk.begin() + 16, onDisk.begin() + 16 + 5000),
               Bytes(saved.begin() + 16, saved.begin() + 16 + 5000))
         << s.what << ": the raw file area is not touched";
+    // The package opens with its old fields or its new ones, never a mix.
+    Item* reopened = nullptr;
+    ASSERT_EQ(VyPakOpenItem("pkg", &reopened), VYPAK_OK) << s.what;
+    const std::vector<Field> seen = FieldsOf(reopened);
+    VyPakReleaseItem(reopened);
+    EXPECT_TRUE(seen == fields_ || seen == expected) << s.what;
     // A later save rewrites header and field area.
     EXPECT_EQ(VyPakSaveItem(item), VYPAK_OK) << s.what;
     EXPECT_EQ(fake::GetFile("pkg"), saved) << s.what;

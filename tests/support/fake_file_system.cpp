@@ -214,8 +214,10 @@ IoResult File::Open(const char* path, OpenMode mode) {
   if (hit) return s.fault.reason;
   auto it = s.names.find(name);
   const bool writes = mode == OpenMode::kUpdate || mode == OpenMode::kCreate;
+  created_ = false;
   if (it == s.names.end()) {
     if (mode != OpenMode::kCreate) return IoResult::kOther;
+    created_ = true;
     auto inode = std::allocate_shared<Inode>(BookAlloc<Inode>());
     inode->index = s.nextIndex++;
     it = s.names.emplace(name, std::move(inode)).first;
@@ -294,6 +296,23 @@ IoResult File::Identity(FileIdentity* identity) {
   if (Hit(Call::kIdentity, &f)) return S().fault.reason;
   identity->device = 1;
   identity->index = f.inode->index;
+  return IoResult::kOk;
+}
+
+IoResult File::Flush() {
+  OpenFile& f = Handle(handle_);
+  if (Hit(Call::kFlush, &f)) return S().fault.reason;
+  return IoResult::kOk;
+}
+
+IoResult File::Lock(LockKind, uint64_t) {
+  OpenFile& f = Handle(handle_);
+  if (Hit(Call::kLock, &f)) return S().fault.reason;
+  return IoResult::kOk;
+}
+
+IoResult File::FlushFolderOf(const char*) {
+  if (Hit(Call::kFolderFlush)) return S().fault.reason;
   return IoResult::kOk;
 }
 

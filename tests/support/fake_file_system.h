@@ -14,7 +14,18 @@ namespace vypak::fake {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Call : uint8_t { kOpen, kRead, kWrite, kSeek, kSize, kTruncate, kIdentity };
+enum class Call : uint8_t {
+  kOpen,
+  kRead,
+  kWrite,
+  kSeek,
+  kSize,
+  kTruncate,
+  kIdentity,
+  kFlush,
+  kLock,
+  kFolderFlush,
+};
 
 // How an injected fault shows.
 enum class FaultKind : uint8_t {

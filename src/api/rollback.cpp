@@ -1,0 +1,160 @@
+#include "api/rollback.h"
+
+#include <algorithm>
+
+#include "api/file_io.h"
+#include "api/status.h"
+#include "format/complement.h"
+#include "format/layout.h"
+
+namespace vypak {
+namespace {
+
+// Reads exactly `size` bytes at `offset`.
+bool ReadAt(File& file, uint64_t offset, void* buffer, uint32_t size) {
+  uint64_t got = 0;
+  return file.Seek(static_cast<int64_t>(offset), SeekOrigin::kBegin) == IoResult::kOk &&
+         ReadFully(file, buffer, size, &got) == IoResult::kOk && got == size;
+}
+
+VyPakStatus WriteAt(File& file, uint64_t offset, const void* buffer, uint32_t size) {
+  if (file.Seek(static_cast<int64_t>(offset), SeekOrigin::kBegin) != IoResult::kOk) {
+    return VYPAK_ACCESS_ERROR;
+  }
+  return WriteExactly(file, buffer, size);
+}
+
+VyPakStatus Flush(File& file) {
+  const IoResult r = file.Flush();
+  return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
+}
+
+VyPakStatus CutAt(File& file, uint64_t size) {
+  const IoResult r = file.Truncate(size);
+  return r == IoResult::kOk ? Flush(file) : MapWriteFailure(r);
+}
+
+// Copies `length` bytes from `from` to `to` within the file (the ranges do
+// not overlap).
+VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, uint8_t* buffer,
+                       uint32_t size) {
+  for (uint64_t done = 0; done < length;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(size, length - done));
+    if (!ReadAt(file, from + done, buffer, n)) return VYPAK_FILE_ERROR;
+    if (VyPakStatus s = WriteAt(file, to + done, buffer, n); s != VYPAK_OK) return s;
+    done += n;
+  }
+  return VYPAK_OK;
+}
+
+}  // namespace
+
+RollbackSearch FindRollback(File& file, uint64_t fileSize, uint32_t rawSize, RollbackCopy* copy) {
+  if (fileSize < kHeaderSize + uint64_t{rawSize} + kHeaderSize + kTrailerSize) {
+    return RollbackSearch::kNone;
+  }
+  uint8_t stored[kTrailerSize];
+  if (!ReadAt(file, fileSize - kTrailerSize, stored, kTrailerSize)) {
+    return RollbackSearch::kReadFailed;
+  }
+  RollbackCopy found;
+  if (!DecodeTrailer(stored, fileSize, rawSize, &found.trailer)) return RollbackSearch::kNone;
+  uint8_t header[kHeaderSize];
+  if (!ReadAt(file, found.trailer.copyOffset, header, kHeaderSize)) {
+    return RollbackSearch::kReadFailed;
+  }
+  ComplementBytes(header, kHeaderSize);
+  found.header = DecodeHeader(header);
+  if (!IsHeaderIdent(header, kHeaderIdentSize) || found.header.rawSize != rawSize) {
+    return RollbackSearch::kNone;
+  }
+  *copy = found;
+  return RollbackSearch::kFound;
+}
+
+VyPakStatus RollBack(File& file, const RollbackCopy& copy, uint8_t* buffer, uint32_t size) {
+  const RollbackTrailer& t = copy.trailer;
+  const uint64_t fieldArea = kHeaderSize + uint64_t{t.rawSize};
+  if (VyPakStatus s = CopyWithin(file, t.copyOffset, 0, kHeaderSize, buffer, size); s != VYPAK_OK) {
+    return s;
+  }
+  if (VyPakStatus s = CopyWithin(file, t.copyOffset + kHeaderSize, fieldArea,
+                                 t.copyLength - kHeaderSize, buffer, size);
+      s != VYPAK_OK) {
+    return s;
+  }
+  if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
+  return CutAt(file, t.copyOffset);
+}
+
+namespace {
+
+VyPakStatus AppendCopy(File& file, const PackageHeader& current, uint64_t fieldArea,
+                       uint64_t fileSize, uint64_t copyOffset, uint8_t* buffer, uint32_t size,
+                       bool* copied) {
+  uint8_t header[kHeaderSize];
+  EncodeHeader(current, header);
+  ComplementBytes(header, kHeaderSize);
+  if (VyPakStatus s = WriteAt(file, copyOffset, header, kHeaderSize); s != VYPAK_OK) return s;
+
+  // The field area's length is known only by walking its entries, so it is
+  // copied a buffer at a time while they are walked.
+  FieldAreaWalker walker(current.fieldCount);
+  uint64_t length = 0;
+  while (!walker.Done()) {
+    const uint64_t from = fieldArea + length;
+    if (from >= fileSize) break;  // the area is cut short
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(size, fileSize - from));
+    if (file.Seek(static_cast<int64_t>(from), SeekOrigin::kBegin) != IoResult::kOk) {
+      return VYPAK_FILE_ERROR;
+    }
+    uint64_t got = 0;
+    if (ReadFully(file, buffer, want, &got) != IoResult::kOk) return VYPAK_FILE_ERROR;
+    if (got == 0) break;
+    const auto used = static_cast<uint32_t>(walker.Feed(buffer, static_cast<size_t>(got)));
+    if (VyPakStatus s = WriteAt(file, copyOffset + kHeaderSize + length, buffer, used);
+        s != VYPAK_OK) {
+      return s;
+    }
+    length += used;
+  }
+  if (!walker.Done()) {
+    // A damaged area is no committed state; drop what was appended.
+    const IoResult r = file.Truncate(fileSize);
+    return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
+  }
+  // The copy is durable before the trailer that makes it count.
+  if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
+  RollbackTrailer trailer;
+  trailer.copyOffset = copyOffset;
+  trailer.copyLength = kHeaderSize + length;
+  trailer.rawSize = current.rawSize;
+  uint8_t stored[kTrailerSize];
+  EncodeTrailer(trailer, stored);
+  if (VyPakStatus s = WriteAt(file, copyOffset + trailer.copyLength, stored, kTrailerSize);
+      s != VYPAK_OK) {
+    return s;
+  }
+  if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
+  *copied = true;
+  return VYPAK_OK;
+}
+
+}  // namespace
+
+VyPakStatus WriteRollbackCopy(File& file, const PackageHeader& current, uint64_t fieldArea,
+                              uint64_t fileSize, uint64_t copyOffset, uint8_t* buffer,
+                              uint32_t size, bool* copied) {
+  *copied = false;
+  const VyPakStatus status =
+      AppendCopy(file, current, fieldArea, fileSize, copyOffset, buffer, size, copied);
+  if (status != VYPAK_OK) {
+    // Nothing has been written in place yet: the package is as it was, and
+    // the part of a copy that was appended goes again if it can.
+    *copied = false;
+    file.Truncate(fileSize);
+  }
+  return status;
+}
+
+}  // namespace vypak
