@@ -56,9 +56,9 @@ from ._strings import Name as Name
 from ._strings import StrPath as StrPath
 from ._strings import Value as Value
 from .errors import (AccessError, BufferTooSmallError, DiskFullError, EmptyPackageError,
-                     FileError, InvalidArgumentError, InvalidPackageError, NoSuchFieldError,
-                     OpenError, OutOfMemoryError, ReadOnlyError, TypeMismatchError, VyPakError,
-                     exception_for)
+                     FileError, InvalidArgumentError, InvalidPackageError, LockedError,
+                     NoSuchFieldError, OpenError, OutOfMemoryError, ReadOnlyError,
+                     TypeMismatchError, VyPakError, exception_for)
 from .item import TYPE_BYTES, TYPE_TEXT, FieldInfo, Item
 
 
@@ -87,4 +87,5 @@ __all__ = [
     "VyPakError", "FileError", "OpenError", "OutOfMemoryError", "InvalidArgumentError",
     "BufferTooSmallError", "DiskFullError", "AccessError", "NoSuchFieldError",
     "InvalidPackageError", "TypeMismatchError", "ReadOnlyError", "EmptyPackageError",
+    "LockedError",
 ]
