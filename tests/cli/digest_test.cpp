@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "digest.h"
+#include "text/digest.h"
 
 namespace vypak::cli {
 namespace {

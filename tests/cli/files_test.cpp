@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "output/files.h"
 #include "test_support.h"
 
 namespace vypak::cli {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ordered_parallel.h"
+#include "store/ordered_parallel.h"
 
 namespace vypak::cli {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "package_json.h"
-#include "package_reader.h"
+#include "output/files.h"
+#include "reading/package_reader.h"
+#include "store/package_json.h"
 #include "test_support.h"
 
 #include "fixtures.inc"

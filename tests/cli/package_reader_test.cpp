@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package_reader.h"
+#include "reading/package_reader.h"
 #include "test_support.h"
 #include "vypak.h"
 

@@ -1,7 +1,7 @@
 // The progress bar's text: amounts, rate and time left at the edges.
 #include <gtest/gtest.h>
 
-#include "progress.h"
+#include "text/progress.h"
 
 namespace vypak::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_file_system.h"
-#include "raw_stream.h"
+#include "reading/raw_stream.h"
 #include "test_support.h"
 #include "vypak.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_file_system.h"
-#include "salvage.h"
+#include "reading/salvage.h"
 #include "test_support.h"
 #include "vypak.h"
 

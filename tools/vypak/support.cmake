@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 
 # SHA-256 from the platform: libcrypto natively, CNG (bcrypt.dll) on Windows.
-add_library(vypak_tool_digest OBJECT ${CMAKE_CURRENT_LIST_DIR}/digest.cpp)
+add_library(vypak_tool_digest OBJECT ${CMAKE_CURRENT_LIST_DIR}/text/digest.cpp)
 target_include_directories(vypak_tool_digest PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(vypak_tool_digest PRIVATE ${VYPAK_WARNINGS})
 if(WIN32)
@@ -13,14 +13,14 @@ else()
 endif()
 
 find_package(Threads REQUIRED)
-add_library(vypak_tool_progress OBJECT ${CMAKE_CURRENT_LIST_DIR}/progress.cpp)
+add_library(vypak_tool_progress OBJECT ${CMAKE_CURRENT_LIST_DIR}/text/progress.cpp)
 target_include_directories(vypak_tool_progress PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(vypak_tool_progress PRIVATE ${VYPAK_WARNINGS})
 target_link_libraries(vypak_tool_progress PUBLIC Threads::Threads)
 
 # A package's raw file read piece by piece over the file layer; test
 # programs link it with a test-only file layer.
-add_library(vypak_tool_raw_stream OBJECT ${CMAKE_CURRENT_LIST_DIR}/raw_stream.cpp)
+add_library(vypak_tool_raw_stream OBJECT ${CMAKE_CURRENT_LIST_DIR}/reading/raw_stream.cpp)
 target_include_directories(vypak_tool_raw_stream PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(vypak_tool_raw_stream PRIVATE ${VYPAK_WARNINGS})
 

@@ -1,10 +1,10 @@
-#include "report.h"
+#include "text/report.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "files.h"
+#include "output/files.h"
 
 namespace vypak::cli {
 

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "output/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "report.h"
+#include "text/report.h"
 
 namespace vypak::cli {
 namespace fs = std::filesystem;

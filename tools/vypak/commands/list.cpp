@@ -8,21 +8,29 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "format/complement.h"
 #include "format/layout.h"
 #include "format/package_header.h"
-#include "file_walk.h"
-#include "files.h"
-#include "ordered_parallel.h"
-#include "package_access.h"
-#include "package_json.h"
-#include "package_reader.h"
-#include "report.h"
-#include "text.h"
+#include "output/files.h"
+#include "reading/package_access.h"
+#include "reading/package_reader.h"
+#include "store/file_walk.h"
+#include "store/ordered_parallel.h"
+#include "store/package_json.h"
+#include "text/report.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace {
+
+struct ListOptions {
+  std::vector<std::string> paths;
+  bool recursive = false;
+  std::vector<std::string> fields;  // extra columns
+  std::vector<std::string> where;   // NAME=VALUE, all must hold
+  bool json = false;
+};
 
 // Files up to this size are read whole with one read; most packages of a
 // store are small, and the file layer's open, size, seek and reads cost
@@ -143,8 +151,6 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
   return e;
 }
 
-}  // namespace
-
 int RunList(const ListOptions& o) {
   std::vector<Condition> where;
   for (const std::string& given : o.where) {
@@ -187,6 +193,29 @@ int RunList(const ListOptions& o) {
         std::fwrite(e.text.data(), 1, e.text.size(), stdout);
       });
   return status;
+}
+
+}  // namespace
+
+void AddListCommand(CLI::App& app, int& status) {
+  auto [cmd, o] = AddCommand(
+      app, status, "list",
+      "List the packages among files and folders: path, raw file size, field count", RunList);
+  cmd->add_option("PATH", o.paths, "Files, and folders whose files are listed")->required();
+  cmd->add_flag("-r,--recursive", o.recursive, "Descend into folders below, too");
+  Repeated(cmd, "--field", o.fields, "Add a column with this field's value", "NAME");
+  Repeated(cmd, "--where", o.where,
+           "Keep only packages whose text field NAME is VALUE (all must hold)", "NAME=VALUE");
+  cmd->add_flag("--json", o.json,
+                "JSON Lines: one object a line, as 'info --json' gives, with the path");
+  cmd->footer(
+      Footer("  vypak list -r store/\n"
+             "  vypak list -r store/ --field origin --field detection\n"
+             "  vypak list -r store/ --where origin=mail-gateway --where state=quarantined\n"
+             "  vypak list -r --json store/ > store.jsonl\n",
+             "  0    every package listed is whole\n"
+             "  1    a damaged package was found (it is listed with its problem)\n"
+             "  2    an error (a folder or file that cannot be read, bad arguments)\n"));
 }
 
 }  // namespace vypak::cli

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "files.h"
+#include "output/files.h"
 
 namespace vypak::cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "package_reader.h"
+#include "reading/package_reader.h"
 #include "vypak.h"
 
 namespace vypak::cli {

@@ -1,10 +1,10 @@
-#include "file_walk.h"
+#include "store/file_walk.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "files.h"
+#include "output/files.h"
 
 namespace vypak::cli {
 namespace fs = std::filesystem;

@@ -6,15 +6,22 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
-#include "files.h"
-#include "package_access.h"
-#include "report.h"
-#include "text.h"
+#include "commands/commands.h"
+#include "output/files.h"
+#include "reading/package_access.h"
+#include "text/report.h"
+#include "text/text.h"
 #include "vypak.h"
 
 namespace vypak::cli {
 namespace {
+
+struct SetOptions {
+  std::string package;
+  std::string name;
+  std::vector<std::string> text, hex, file;  // exactly one of them holds one value
+  std::string type;                          // empty: see RunSet
+};
 
 struct InfoRelease {
   void operator()(ItemFieldInfo* info) const { VyPakFreeItemFieldInfo(info); }
@@ -40,8 +47,6 @@ bool TypeOf(Item* item, const std::string& path, const std::string& name,
   }
   return true;
 }
-
-}  // namespace
 
 int RunSet(const SetOptions& o) {
   if (auto problem = NameProblem(o.name, true)) return Fail(*problem);
@@ -94,6 +99,26 @@ int RunSet(const SetOptions& o) {
   std::printf("%s: set %s (type %d, %s)\n", o.package.c_str(), Escaped(o.name).c_str(),
               static_cast<int>(*type), Plural(value->size(), "byte", "bytes").c_str());
   return kExitOk;
+}
+
+}  // namespace
+
+void AddSetCommand(CLI::App& app, int& status) {
+  auto [cmd, o] = AddCommand(app, status, "set", "Set one field and save the package", RunSet);
+  cmd->add_option("PACKAGE", o.package, "The package")->required();
+  cmd->add_option("NAME", o.name, "The field's name")->required();
+  Repeated(cmd, "--text", o.text, "The value, as text", "VALUE");
+  Repeated(cmd, "--hex", o.hex, "The value, in hex", "HEX");
+  Repeated(cmd, "--file", o.file, "The value, a file's bytes", "PATH");
+  cmd->add_option("--type", o.type,
+                  "The field's type (default: the existing field's; new fields: 1 for "
+                  "--text, 0 otherwise)")
+      ->type_name("N");
+  cmd->footer(
+      Footer("  vypak set report.vypak note --text \"set aside for review\"\n"
+             "  vypak set report.vypak detections --hex 04000000 --type 2\n"
+             "  vypak set report.vypak thumbnail --file thumb.png\n",
+             kPlainStatuses));
 }
 
 }  // namespace vypak::cli

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "package_reader.h"
+#include "reading/package_reader.h"
 
 namespace vypak::cli {
 

@@ -1,4 +1,4 @@
-#include "package_reader.h"
+#include "reading/package_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,8 @@
 #include "format/complement.h"
 #include "format/field_record.h"
 #include "format/layout.h"
-#include "file_read.h"
+#include "format/rollback.h"
+#include "reading/file_read.h"
 
 namespace vypak::cli {
 namespace {
@@ -118,14 +119,15 @@ PackageReading Failed(ReadFailure failure, IoResult reason) {
   return reading;
 }
 
-// Reads the field area from `bytes`, which start at `c.fieldAreaEnd`.
+// Reads the field area from `bytes`, which start at `c.fieldAreaEnd`, up to
+// `end` (the file's size, or the end of a rollback copy).
 template <typename Source>
-IoResult ReadFields(Source& bytes, PackageContents& c, ValueReading values) {
+IoResult ReadFields(Source& bytes, PackageContents& c, ValueReading values, uint64_t end) {
   std::map<std::string, PackageField> byName;  // byte order, as the library's table
   uint64_t position = c.fieldAreaEnd;
   for (uint32_t i = 0; i < c.header.fieldCount; ++i) {
     PackageProblem& p = c.problem;
-    const uint64_t remaining = c.fileSize > position ? c.fileSize - position : 0;
+    const uint64_t remaining = end > position ? end - position : 0;
     uint8_t record[kRecordSize];
     uint64_t got = 0;
     if (remaining >= kRecordSize) {
@@ -167,6 +169,48 @@ IoResult ReadFields(Source& bytes, PackageContents& c, ValueReading values) {
   return IoResult::kOk;
 }
 
+// A save that did not finish leaves a copy of the committed header and
+// field area at the end of the file, which then holds the package's fields.
+// It is looked for when the field area in place is damaged or is followed by
+// more bytes.  `readAt(offset, out, size)` reads stored bytes; true when the
+// copy was found, with `*copy` the contents to read from it.
+template <typename ReadAt>
+IoResult FindRollback(ReadAt&& readAt, const PackageContents& c, PackageContents* copy,
+                      uint64_t* copyEnd, bool* found) {
+  *found = false;
+  const bool lookFor = c.problem.damage == PackageDamage::kRecordCut ||
+                       c.problem.damage == PackageDamage::kValueCut ||
+                       (c.Whole() && c.fieldAreaEnd < c.fileSize);
+  if (!lookFor || c.fileSize < kHeaderSize + uint64_t{c.header.rawSize} + kHeaderSize + kTrailerSize) {
+    return IoResult::kOk;
+  }
+  uint8_t stored[kTrailerSize];
+  bool whole = false;
+  if (const IoResult r = readAt(c.fileSize - kTrailerSize, stored, kTrailerSize, &whole);
+      r != IoResult::kOk || !whole) {
+    return r;
+  }
+  RollbackTrailer trailer;
+  if (!DecodeTrailer(stored, c.fileSize, c.header.rawSize, &trailer)) return IoResult::kOk;
+  uint8_t header[kHeaderSize];
+  if (const IoResult r = readAt(trailer.copyOffset, header, kHeaderSize, &whole);
+      r != IoResult::kOk || !whole) {
+    return r;
+  }
+  ComplementBytes(header, kHeaderSize);
+  const PackageHeader committed = DecodeHeader(header);
+  if (!IsHeaderIdent(header, kHeaderIdentSize) || committed.rawSize != c.header.rawSize) {
+    return IoResult::kOk;
+  }
+  *copy = PackageContents{};
+  copy->header = committed;
+  copy->fileSize = c.fileSize;
+  copy->fieldAreaEnd = trailer.copyOffset + kHeaderSize;
+  *copyEnd = trailer.copyOffset + trailer.copyLength;
+  *found = true;
+  return IoResult::kOk;
+}
+
 }  // namespace
 
 const PackageField* PackageContents::Find(std::string_view name) const {
@@ -181,6 +225,9 @@ PackageReading ReadPackage(const char* path, ValueReading values) {
   if (const IoResult r = file.Open(path, OpenMode::kReadSequential); r != IoResult::kOk) {
     return Failed(ReadFailure::kOpen, r);
   }
+  // A save in progress ends before the package is read.  Without locks (a
+  // file system that has none) it is read all the same.
+  file.Lock(LockKind::kShared, kSaveLockOffset);
   PackageReading reading;
   PackageContents& c = reading.contents;
   if (const IoResult r = file.Size(&c.fileSize); r != IoResult::kOk) {
@@ -197,9 +244,32 @@ PackageReading ReadPackage(const char* path, ValueReading values) {
     return Failed(ReadFailure::kRead, r);
   }
   PlainBytes plain(file);
-  if (const IoResult r = ReadFields(plain, c, values); r != IoResult::kOk) {
+  if (const IoResult r = ReadFields(plain, c, values, c.fileSize); r != IoResult::kOk) {
     return Failed(ReadFailure::kRead, r);
   }
+  const auto readAt = [&file](uint64_t offset, uint8_t* out, uint32_t size, bool* whole) {
+    IoResult r = file.Seek(static_cast<int64_t>(offset), SeekOrigin::kBegin);
+    uint32_t got = 0;
+    if (r == IoResult::kOk) r = ReadUpTo(file, out, size, &got);
+    *whole = got == size;
+    return r;
+  };
+  PackageContents copy;
+  uint64_t copyEnd = 0;
+  bool found = false;
+  if (const IoResult r = FindRollback(readAt, c, &copy, &copyEnd, &found); r != IoResult::kOk) {
+    return Failed(ReadFailure::kRead, r);
+  }
+  if (!found) return reading;
+  if (const IoResult r = file.Seek(static_cast<int64_t>(copy.fieldAreaEnd), SeekOrigin::kBegin);
+      r != IoResult::kOk) {
+    return Failed(ReadFailure::kRead, r);
+  }
+  PlainBytes fromCopy(file);
+  if (const IoResult r = ReadFields(fromCopy, copy, values, copyEnd); r != IoResult::kOk) {
+    return Failed(ReadFailure::kRead, r);
+  }
+  c = std::move(copy);
   return reading;
 }
 
@@ -212,8 +282,20 @@ PackageContents ParseStoredPackage(const uint8_t* stored, size_t size, ValueRead
   ComplementBytes(header, got);
   if (!TakeHeader(header, got, c)) return c;
   MemoryBytes bytes(stored, size, static_cast<size_t>(c.fieldAreaEnd));
-  ReadFields(bytes, c, values);  // memory gives no failure
-  return c;
+  ReadFields(bytes, c, values, size);  // memory gives no failure
+  const auto readAt = [stored, size](uint64_t offset, uint8_t* out, uint32_t want, bool* whole) {
+    *whole = offset <= size && size - offset >= want;
+    if (*whole) std::memcpy(out, stored + offset, want);
+    return IoResult::kOk;
+  };
+  PackageContents copy;
+  uint64_t copyEnd = 0;
+  bool found = false;
+  FindRollback(readAt, c, &copy, &copyEnd, &found);
+  if (!found) return c;
+  MemoryBytes fromCopy(stored, size, static_cast<size_t>(copy.fieldAreaEnd));
+  ReadFields(fromCopy, copy, values, copyEnd);
+  return copy;
 }
 
 }  // namespace vypak::cli

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
-#include "files.h"
-#include "package_access.h"
-#include "report.h"
-#include "text.h"
+#include "commands/commands.h"
+#include "output/files.h"
+#include "reading/package_access.h"
+#include "text/report.h"
+#include "text/text.h"
 
 #if defined(_WIN32)
 #  include <fcntl.h>
@@ -18,6 +18,14 @@
 
 namespace vypak::cli {
 namespace {
+
+struct GetOptions {
+  std::string package;
+  std::string name;
+  std::string type;    // empty: the field's own type
+  std::string output;  // empty or "-": stdout
+  bool force = false;  // replace an existing output
+};
 
 bool WriteAll(FILE* out, const Bytes& data) {
   return data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size();
@@ -38,8 +46,6 @@ int WriteOutput(const GetOptions& o, const Bytes& value) {
   }
   return CommitOutput(out, o.force, o.output, "the value was being written");
 }
-
-}  // namespace
 
 int RunGet(const GetOptions& o) {
   if (auto problem = NameProblem(o.name, false)) return Fail(*problem);
@@ -73,6 +79,21 @@ int RunGet(const GetOptions& o) {
 #endif
   if (!WriteAll(stdout, field->value)) return Fail("cannot write to standard output");
   return kExitOk;
+}
+
+}  // namespace
+
+void AddGetCommand(CLI::App& app, int& status) {
+  auto [cmd, o] = AddCommand(app, status, "get", "Write one field's value, byte for byte", RunGet);
+  cmd->add_option("PACKAGE", o.package, "The package")->required();
+  cmd->add_option("NAME", o.name, "The field's name")->required();
+  cmd->add_option("--type", o.type, "The type expected (default: the field's own)")->type_name("N");
+  cmd->add_option("-o,--output", o.output, "Write to FILE instead of stdout (- is stdout)")
+      ->type_name("FILE");
+  cmd->add_flag("--force", o.force, "Replace an existing FILE");
+  cmd->footer(
+      Footer("  vypak get report.vypak origin\n  vypak get report.vypak thumbnail -o thumb.png\n",
+             kPlainStatuses));
 }
 
 }  // namespace vypak::cli

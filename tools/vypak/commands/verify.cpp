@@ -1,23 +1,31 @@
 // vypak verify: each package checked in full, then its raw file against the
 // digest recorded when it was packed.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "commands.h"
-#include "digest.h"
-#include "files.h"
-#include "package_access.h"
-#include "package_json.h"
-#include "package_reader.h"
-#include "progress.h"
-#include "raw_stream.h"
-#include "report.h"
-#include "text.h"
+#include "commands/commands.h"
+#include "output/files.h"
+#include "reading/package_access.h"
+#include "reading/package_reader.h"
+#include "reading/raw_stream.h"
+#include "store/package_json.h"
+#include "text/digest.h"
+#include "text/progress.h"
+#include "text/report.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace {
+
+struct VerifyOptions {
+  std::vector<std::string> packages;
+  std::string digestField = kDigestField;
+  bool json = false;
+  bool quiet = false;
+};
 
 enum class Verdict : uint8_t { kOk, kDamaged, kMismatch, kError };
 
@@ -109,8 +117,6 @@ Verification VerifyOne(const std::string& path, const std::string& digestField, 
   return v;
 }
 
-}  // namespace
-
 int RunVerify(const VerifyOptions& o) {
   const std::string& digestField = o.digestField;
   if (auto problem = NameProblem(digestField, true)) return Fail(*problem);
@@ -147,6 +153,26 @@ int RunVerify(const VerifyOptions& o) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+void AddVerifyCommand(CLI::App& app, int& status) {
+  auto [cmd, o] = AddCommand(
+      app, status, "verify",
+      "Check packages in full, and their raw file against the recorded SHA-256", RunVerify);
+  cmd->add_option("PACKAGE", o.packages, "The packages")->required();
+  cmd->add_option("--digest-field", o.digestField,
+                  "The text field holding the digest (default: sha256)")
+      ->type_name("NAME");
+  cmd->add_flag("--json", o.json, "JSON Lines: one object a package");
+  cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
+  cmd->footer(
+      Footer("  vypak verify report.vypak\n"
+             "  vypak verify --json store/*.vypak\n",
+             "  0    every package is sound\n"
+             "  1    a package is damaged, or its raw file does not match its digest\n"
+             "  2    an error (a file that cannot be read, bad arguments)\n"));
 }
 
 }  // namespace vypak::cli

@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
-#include "digest.h"
+#include "commands/commands.h"
 #include "format/complement.h"
 #include "format/layout.h"
 #include "format/package_header.h"
-#include "files.h"
-#include "package_access.h"
-#include "progress.h"
-#include "report.h"
-#include "text.h"
+#include "output/files.h"
+#include "reading/package_access.h"
+#include "text/digest.h"
+#include "text/progress.h"
+#include "text/report.h"
+#include "text/text.h"
 #include "vypak.h"
 
 #if defined(_WIN32)
@@ -33,6 +33,19 @@ namespace vypak::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+struct PackOptions {
+  std::string source;
+  std::string package;
+  std::vector<std::string> texts;       // NAME=VALUE
+  std::vector<std::string> fields;      // NAME:TYPE=HEX
+  std::vector<std::string> fieldFiles;  // NAME:TYPE=PATH
+  bool force = false;
+  std::string digestField = kDigestField;
+  const CLI::Option* digestFieldOption = nullptr;  // tells whether --digest-field was given
+  bool noDigest = false;
+  bool quiet = false;                   // no progress bar
+};
 
 // The largest file a package can hold.
 constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
@@ -291,9 +304,12 @@ int SaveStreamedFields(const PackOptions& o, std::vector<NewField> fields,
   return SaveFields(o, item.get(), std::move(fields), digestField, digest, rawSize);
 }
 
-}  // namespace
-
 int RunPack(const PackOptions& o) {
+  // Checked here rather than with excludes(), which would print its note
+  // inside the option column of the help.
+  if (o.noDigest && o.digestFieldOption->count() > 0) {
+    return Fail("--digest-field excludes --no-digest: give one of them");
+  }
   std::optional<std::vector<NewField>> fields = ParsePackFields(o);
   if (!fields) return kExitError;
   const std::string digestField = o.noDigest ? std::string() : o.digestField;
@@ -373,6 +389,30 @@ int RunPack(const PackOptions& o) {
               Plural(rawSize, "byte", "bytes").c_str(),
               Plural(fieldCount, "field", "fields").c_str());
   return kExitOk;
+}
+
+}  // namespace
+
+void AddPackCommand(CLI::App& app, int& status) {
+  auto [cmd, o] = AddCommand(app, status, "pack", "Package a file, with the fields given", RunPack);
+  cmd->add_option("SOURCE", o.source, "The file to package; - reads standard input")->required();
+  cmd->add_option("PACKAGE", o.package, "The package to write")->required();
+  Repeated(cmd, "--text", o.texts, "A text field (type 1)", "NAME=VALUE");
+  Repeated(cmd, "--field", o.fields, "A field of any type, value in hex", "NAME:TYPE=HEX");
+  Repeated(cmd, "--field-file", o.fieldFiles, "A field whose value is a file's bytes",
+           "NAME:TYPE=PATH");
+  cmd->add_flag("--force", o.force, "Replace an existing PACKAGE");
+  o.digestFieldOption =
+      cmd->add_option("--digest-field", o.digestField,
+                      "Record the source's SHA-256 in this text field (default: sha256)")
+          ->type_name("NAME");
+  cmd->add_flag("--no-digest", o.noDigest, "Record no digest");
+  cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
+  cmd->footer(Footer(
+      "  vypak pack report.pdf report.vypak --text origin=mail-gateway --field detections:2=03000000\n"
+      "  gzip -dc sample.gz | vypak pack - sample.vypak --text origin=upload\n"
+      "  vypak pack --no-digest notes.txt notes.vypak --text kind=note\n",
+      kPlainStatuses));
 }
 
 }  // namespace vypak::cli

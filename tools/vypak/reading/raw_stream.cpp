@@ -1,4 +1,4 @@
-#include "raw_stream.h"
+#include "reading/raw_stream.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "format/complement.h"
 #include "format/layout.h"
 #include "format/package_header.h"
-#include "file_read.h"
+#include "reading/file_read.h"
 
 namespace vypak::cli {
 namespace {

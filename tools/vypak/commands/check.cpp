@@ -3,19 +3,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "commands.h"
-#include "files.h"
-#include "report.h"
+#include "commands/commands.h"
+#include "output/files.h"
+#include "text/report.h"
 #include "vypak.h"
 
 namespace vypak::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+struct CheckOptions {
+  std::vector<std::string> paths;
+  bool recursive = false;
+};
 
 // Checks one file and raises `*worst` to the exit status it calls for.
 int CheckOne(const std::string& path, int* worst) {
@@ -60,8 +66,6 @@ int CheckDirectory(const fs::path& dir, int* worst) {
   return *worst;
 }
 
-}  // namespace
-
 int RunCheck(const CheckOptions& o) {
   int worst = kExitOk;
   for (const std::string& path : o.paths) {
@@ -82,6 +86,22 @@ int RunCheck(const CheckOptions& o) {
     }
   }
   return worst;
+}
+
+}  // namespace
+
+void AddCheckCommand(CLI::App& app, int& status) {
+  auto [cmd, o] =
+      AddCommand(app, status, "check",
+                 "Tell for each file whether it is a package, by its header alone, as the library "
+                 "recognises packages ('vypak info' reads a package whole)",
+                 RunCheck);
+  cmd->add_option("PATH", o.paths, "Files, or folders with -r")->required();
+  cmd->add_flag("-r,--recursive", o.recursive, "Check the files in folders, recursively");
+  cmd->footer(Footer("  vypak check report.vypak report.pdf\n  vypak check -r store/\n",
+                     "  0    every file is a package\n"
+                     "  1    a file is not a package\n"
+                     "  2    an error (a file that cannot be read, bad arguments)\n"));
 }
 
 }  // namespace vypak::cli

@@ -1,7 +1,7 @@
-#include "package_access.h"
+#include "reading/package_access.h"
 
-#include "files.h"
-#include "report.h"
+#include "output/files.h"
+#include "text/report.h"
 
 namespace vypak::cli {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "format/package_header.h"
 #include "platform/file.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 

@@ -1,15 +1,16 @@
 // vypak restore: the packaged file, written under a temporary name and
 // renamed to the destination once it is complete.
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "commands.h"
-#include "files.h"
-#include "package_access.h"
-#include "progress.h"
-#include "raw_stream.h"
-#include "report.h"
-#include "salvage.h"
+#include "commands/commands.h"
+#include "output/files.h"
+#include "reading/package_access.h"
+#include "reading/raw_stream.h"
+#include "reading/salvage.h"
+#include "text/progress.h"
+#include "text/report.h"
 
 #if defined(_WIN32)
 #  include <fcntl.h>
@@ -18,6 +19,14 @@
 
 namespace vypak::cli {
 namespace {
+
+struct RestoreOptions {
+  std::string package;
+  std::string destination;
+  bool force = false;  // also: write binary data to a terminal
+  bool salvage = false;
+  bool quiet = false;
+};
 
 std::string Reason(IoResult why) {
   switch (why) {
@@ -102,8 +111,6 @@ int RestoreToStdout(const RestoreOptions& o) {
               (done > 0 ? "; the bytes before were written" : "; nothing was restored"));
 }
 
-}  // namespace
-
 int RunRestore(const RestoreOptions& o) {
   if (o.destination == "-") return RestoreToStdout(o);
   const bool existed = Exists(o.destination);
@@ -136,6 +143,25 @@ int RunRestore(const RestoreOptions& o) {
               o.package.c_str(), o.destination.c_str(),
               Plural(r.rawSize, "byte", "bytes").c_str());
   return kExitOk;
+}
+
+}  // namespace
+
+void AddRestoreCommand(CLI::App& app, int& status) {
+  auto [cmd, o] = AddCommand(app, status, "restore", "Restore the packaged file", RunRestore);
+  cmd->add_option("PACKAGE", o.package, "The package")->required();
+  cmd->add_option("DESTINATION", o.destination, "The file to write; - writes to standard output")
+      ->required();
+  cmd->add_flag("--force", o.force,
+                "Replace an existing DESTINATION; with -, write to a terminal too");
+  cmd->add_flag("--salvage", o.salvage,
+                "Read only the header and the raw file, whatever the fields hold");
+  cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
+  cmd->footer(
+      Footer("  vypak restore report.vypak report.pdf\n"
+             "  vypak restore report.vypak - | sha256sum\n"
+             "  vypak restore --salvage cut.vypak salvaged.pdf\n",
+             kPlainStatuses));
 }
 
 }  // namespace vypak::cli

@@ -1,8 +1,8 @@
-#include "package_json.h"
+#include "store/package_json.h"
 
 #include <string_view>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace {

@@ -1,17 +1,23 @@
 // vypak info: the raw file's size and every field, as text or JSON.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "commands.h"
-#include "package_access.h"
-#include "package_json.h"
-#include "report.h"
-#include "text.h"
+#include "commands/commands.h"
+#include "reading/package_access.h"
+#include "store/package_json.h"
+#include "text/report.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace {
+
+struct InfoOptions {
+  std::vector<std::string> packages;
+  bool json = false;
+};
 
 // How much of a value `info` shows before it shortens it.
 constexpr size_t kShownTextBytes = 64;
@@ -55,8 +61,6 @@ bool ShowOne(const std::string& path, bool json, int indent) {
   return true;
 }
 
-}  // namespace
-
 int RunInfo(const InfoOptions& o) {
   // One package gives one indented JSON document; several give JSON Lines,
   // one object a line.  Text blocks are separated by an empty line.  A
@@ -73,6 +77,19 @@ int RunInfo(const InfoOptions& o) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, int& status) {
+  auto [cmd, o] =
+      AddCommand(app, status, "info", "Show a package's raw file size and fields", RunInfo);
+  cmd->add_option("PACKAGE", o.packages, "The packages")->required();
+  cmd->add_flag("--json", o.json,
+                "JSON with every value whole: one document, or with several packages JSON "
+                "Lines (one object a line)");
+  cmd->footer(
+      Footer("  vypak info report.vypak\n  vypak info --json a.vypak b.vypak\n", kPlainStatuses));
 }
 
 }  // namespace vypak::cli

@@ -1,4 +1,4 @@
-#include "digest.h"
+#include "text/digest.h"
 
 #include <algorithm>
 #include <new>
