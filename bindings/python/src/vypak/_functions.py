@@ -41,7 +41,10 @@ def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None)
     itself, so that raises :class:`LockedError` at once.  A read-only item
     takes no session lock and never waits for one; it waits only while a save
     is being written, and then reads the package as that save left it.
-    On a file system without locks, items are opened unlocked."""
+    On a file system without locks, items are opened unlocked.  On Windows,
+    a package with a writable item cannot be replaced or removed until the
+    item is released; on POSIX systems other than Linux, the lock excludes
+    other writable items of this module but not the tool's ``vypak set``."""
     encoded = _encode_path(path)
     if wait is not None and not wait >= 0:
         raise ValueError("wait is a number of seconds, 0 or more, or None")

@@ -188,7 +188,9 @@ class _Session:
         held = _lock(self.fd, _SESSION, True, wait)
         if held is False:
             return "busy"
-        self.locked = bool(held)
+        if held is None:
+            return "held"  # a file system without locks: nothing to wait for
+        self.locked = True
         with self._held_lock:
             self._held[key] = self._held.get(key, 0) + 1
             self._key = key

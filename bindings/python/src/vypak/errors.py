@@ -137,15 +137,18 @@ class LockedError(VyPakError, TimeoutError):
 def _locked_error(path: AnyPath, wait: Optional[float], own: bool) -> LockedError:
     if own:
         code, reason = errno.EDEADLK, (
-            "is held by a writable item that this thread has open, which it would wait for "
-            "forever")
+            "is held by a writable item that this thread has open: the thread would wait "
+            "for itself")
     else:
         code, reason = errno.ETIMEDOUT, (
             "is held by another writer (a writable item or 'vypak set'), still after %g s"
             % (wait or 0))
-    error = LockedError(None, "open", path, failed=("package", path), reason=reason,
+    # Named once, as the file that failed, as ReadOnlyError names it.
+    error = LockedError(failed=("package", path), reason=reason,
                         hint=None if own else "pass a longer wait, or wait=None to wait as "
                         "long as it takes")
+    error.function = "open"
+    error.path = path
     error.errno = code
     error.strerror = os.strerror(code)
     error.filename = path
