@@ -119,7 +119,8 @@ endif()
 file(WRITE ${PROJECT_BINARY_DIR}/generated/python/_version.py "__version__ = \"${PROJECT_VERSION}\"\n")
 set(VYPAK_PYTHON_SOURCE ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak)
 install(FILES ${VYPAK_PYTHON_SOURCE}/__init__.py ${VYPAK_PYTHON_SOURCE}/_files.py
-              ${VYPAK_PYTHON_SOURCE}/_functions.py ${VYPAK_PYTHON_SOURCE}/_native.py
+              ${VYPAK_PYTHON_SOURCE}/_functions.py ${VYPAK_PYTHON_SOURCE}/_locks.py
+              ${VYPAK_PYTHON_SOURCE}/_native.py
               ${VYPAK_PYTHON_SOURCE}/_reader.py ${VYPAK_PYTHON_SOURCE}/_strings.py
               ${VYPAK_PYTHON_SOURCE}/errors.py ${VYPAK_PYTHON_SOURCE}/item.py
               ${VYPAK_PYTHON_SOURCE}/py.typed

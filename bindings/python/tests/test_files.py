@@ -1,6 +1,9 @@
 """Files that the module writes appear whole or not at all, and hold nothing
 of a file that was there before."""
+import errno
 import os
+import signal
+import stat
 
 import pytest
 
@@ -276,7 +279,10 @@ def test_reading_every_field_lists_the_fields_once(tmp_path, source, monkeypatch
 
 
 WRITE_PAST_THE_LIMIT = """
+import errno
 import os
+import signal
+import stat
 for make in (lambda: vypak.create("big.bin", "p.vypak"),
              lambda: vypak.create_from_bytes(open("big.bin", "rb").read(), "q.vypak"),
              lambda: vypak.create("big.bin", "old.vypak", overwrite=True)):
@@ -319,3 +325,120 @@ def test_overwrite_replaces_only_files(tmp_path, source, target):
     with pytest.raises(vypak.FileError, match="the package '%s'" % path):
         vypak.create(source, path, overwrite=True)
     assert os.path.exists(path)
+
+
+def create_big(folder):
+    vypak.create(folder / "big.bin", folder / "p.vypak")
+
+
+def restore_big(folder):
+    with vypak.open(folder / "p.vypak", readonly=True) as item:
+        item.restore(folder / "restored")
+
+
+def unnamed_output_of(pid, folder):
+    """The size of a file that process ``pid`` has open in ``folder`` without
+    a name (Linux shows it as "#inode (deleted)"), or None."""
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except FileNotFoundError:
+        return None
+    for fd in fds:
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            if target.startswith(str(folder) + "/#") and target.endswith(" (deleted)"):
+                return os.stat("/proc/%d/fd/%s" % (pid, fd)).st_size
+        except OSError:
+            pass
+    return None
+
+
+@pytest.mark.skipif(not hasattr(os, "O_TMPFILE"), reason="unnamed files are Linux's")
+@pytest.mark.parametrize("write", [create_big, restore_big], ids=["create", "restore"])
+def test_a_process_killed_while_it_writes_leaves_nothing_behind(tmp_path, write):
+    source = tmp_path / "big.bin"
+    with open(source, "wb") as f:
+        f.truncate(256 << 20)  # read back as zeros, written out whole
+    if write is restore_big:
+        vypak.create(source, tmp_path / "p.vypak").close()
+    before = sorted(os.listdir(tmp_path))
+    pid = os.fork()
+    if pid == 0:
+        try:
+            write(tmp_path)
+        finally:
+            os._exit(0)
+    try:
+        while not unnamed_output_of(pid, tmp_path):
+            assert os.waitpid(pid, os.WNOHANG) == (0, 0), "the write ended before it was seen"
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+FLUSHED = ("fsync", "file")
+
+
+@pytest.mark.parametrize("unnamed", [True, False], ids=["unnamed", "named"])
+@pytest.mark.parametrize("overwrite", [False, True], ids=["new", "overwrite"])
+@pytest.mark.parametrize("write", ["create", "create_from_bytes", "restore", "restore read-only"])
+def test_outputs_are_flushed_before_they_are_put_in_place_and_their_folder_after(
+        tmp_path, source, monkeypatch, unnamed, overwrite, write):
+    destination = tmp_path / ("restored" if write.startswith("restore") else "p.vypak")
+    if write.startswith("restore"):
+        make_package(tmp_path, source).close()
+        item = vypak.open(tmp_path / "p.vypak", readonly=write.endswith("read-only"))
+    if overwrite:
+        destination.write_bytes(OLD)
+    if not unnamed:
+        monkeypatch.setattr(vypak._files, "_O_TMPFILE", 0)
+    events = []
+    for name in ("fsync", "link", "rename", "replace"):
+        def record(*args, real=getattr(os, name), name=name, **kwargs):
+            if name == "fsync":
+                kind = "folder" if stat.S_ISDIR(os.fstat(args[0]).st_mode) else "file"
+                events.append((name, kind))
+            elif os.path.basename(os.fsdecode(args[1])) == destination.name:
+                events.append(("in place", name))
+            return real(*args, **kwargs)
+        monkeypatch.setattr(os, name, record)
+    if write == "create":
+        vypak.create(source, destination, overwrite=overwrite).close()
+    elif write == "create_from_bytes":
+        vypak.create_from_bytes(b"set aside", destination, overwrite=overwrite).close()
+    else:
+        with item:
+            item.restore(destination, overwrite=overwrite)
+    monkeypatch.undo()
+    placed = [n for n, event in enumerate(events) if event[0] == "in place"]
+    assert len(placed) == 1, events
+    assert FLUSHED in events[:placed[0]] and ("fsync", "folder") in events[placed[0]:], events
+    assert leftovers(tmp_path) == []
+    data = destination.read_bytes()
+    assert (data == b"set aside") if write.startswith("restore") else vypak.is_package(destination)
+
+
+@pytest.mark.parametrize("code", [errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL],
+                         ids=["EOPNOTSUPP", "EISDIR", "EINVAL"])
+def test_a_folder_without_unnamed_files_gets_a_named_temporary(tmp_path, source, monkeypatch,
+                                                               code):
+    real_open = os.open
+    named = []
+
+    def no_unnamed(path, flags, *args, **kwargs):
+        if flags & getattr(os, "O_TMPFILE", 0) == getattr(os, "O_TMPFILE", -1):
+            raise OSError(code, os.strerror(code), path)
+        if ".vypak-tmp-" in os.fsdecode(path):
+            named.append(path)
+        return real_open(path, flags, *args, **kwargs)
+
+    monkeypatch.setattr(os, "open", no_unnamed)
+    with make_package(tmp_path, source) as item:
+        item["k"] = "v"
+        item.save()
+        item.restore(tmp_path / "restored")
+    monkeypatch.undo()
+    assert len(named) == 2  # the package's and the restored file's
+    assert (tmp_path / "restored").read_bytes() == b"set aside"
+    assert leftovers(tmp_path) == []

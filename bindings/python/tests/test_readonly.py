@@ -8,7 +8,8 @@ import struct
 import pytest
 
 import vypak
-from support import REPO, complement, decode_hex, needs_root, package_bytes, run_as_nobody
+from support import (REPO, SAVE_STAGES, complement, decode_hex, needs_root, package_bytes,
+                     run_as_nobody, unfinished_save)
 
 
 def golden_inputs():
@@ -74,6 +75,44 @@ def test_the_reader_agrees_with_the_library(tmp_path, name, data):
     library = outcome(path, False, tmp_path / "restored-by-library")
     reader = outcome(path, True, tmp_path / "restored-by-reader")
     assert reader == library
+    assert path.read_bytes() == data
+
+
+OLD_FIELDS = [(b"k", 1, b"old"), (b"gone", 0, b"x")]
+NEW_FIELDS = [(b"k", 1, b"a longer new value"), (b"added", 0, b"yy"), (b"z", 1, b"zz")]
+OLD = {"gone": b"x", "k": "old"}
+NEW = {"added": b"yy", "k": "a longer new value", "z": "zz"}
+DAMAGED = 9
+# (stage, fault of the trailer or copy, what a reader sees)
+UNFINISHED_SAVES = [(stage, None, OLD) for stage in SAVE_STAGES] + [
+    # A torn trailer is no trailer: the package is read in place as it is.
+    ("copy made", "crc", OLD),
+    ("field area half written", "crc", DAMAGED),
+    ("field area written", "crc", {"added": b"yy", "k": "a longer new value"}),
+    ("header written", "crc", NEW),
+] + [("header written", fault, NEW)
+     for fault in ("magic", "raw size", "length", "copy header")] + [
+    # A trailer that fits, with a copy that does not read whole.
+    ("header written", "copy fields", DAMAGED),
+]
+
+
+@pytest.mark.parametrize("stage,fault,seen", UNFINISHED_SAVES,
+                         ids=["%s, %s" % (stage, fault or "whole") for stage, fault, _ in
+                              UNFINISHED_SAVES])
+def test_a_save_that_did_not_finish_is_read_through_its_copy(tmp_path, stage, fault, seen):
+    data = unfinished_save(b"set aside", OLD_FIELDS, NEW_FIELDS, stage, fault)
+    path = tmp_path / "p.vypak"
+    path.write_bytes(data)
+    try:
+        with vypak.open(path, readonly=True) as item:
+            fields = dict(item)
+            assert item.raw_bytes() == b"set aside"
+    except vypak.InvalidPackageError:
+        fields = DAMAGED
+    assert fields == seen
+    library = outcome(path, False, tmp_path / "restored-by-library")
+    assert outcome(path, True, tmp_path / "restored-by-reader") == library
     assert path.read_bytes() == data
 
 

@@ -22,10 +22,27 @@ A failure about a file is also the built-in exception that fits it
 (``FileNotFoundError``, ``PermissionError``, ``IsADirectoryError``, ...), so
 ``except FileNotFoundError`` works as it does for ``open()``.
 
-Files appear whole or not at all: :func:`create` and :meth:`Item.restore`
-write under a temporary name in the destination's folder
-(``.NAME.vypak-tmp-XXXXXX``) and rename it into place when it is complete; an existing file is replaced
-only with ``overwrite=True``, and stays whole until then.
+What survives a crash.  Files appear whole or not at all, and durably:
+:func:`create`, :func:`create_from_bytes` and :meth:`Item.restore` write into
+a new file of their own in the destination's folder (unnamed on Linux where
+the file system allows, so that a process killed meanwhile leaves nothing;
+else under a temporary name, ``.NAME.vypak-tmp-XXXXXX``), flush it, put it
+in place and flush the folder before they return.  An existing file is
+replaced only with ``overwrite=True``, and stays whole until then.
+:meth:`Item.save` is the library's atomic, durable save: after a crash or a
+power cut during it, the package holds the fields it held before the save
+(read through the copy the save set aside), and once the save has returned,
+the new ones; never a mixture.
+
+One writer at a time.  A writable item holds its package's session lock
+from before it reads the package until it is released (the end of its
+``with`` block, or ``close()``), so two programs that each read, change and
+save a package (writable items of this or another process, or ``vypak
+set``) take turns and never lose each other's update.  ``open(path,
+wait=seconds)`` gives up with :class:`LockedError` (also a TimeoutError)
+instead of waiting as long as it takes.  Read-only items take no such lock:
+they are never held up by a writer, and while a save is being written they
+wait for it to end and then read what it left, never a save half done.
 
 A package that may be read but not written (a read-only file, another user's
 file, a read-only mount) is opened with ``vypak.open(path, readonly=True)``,
@@ -56,9 +73,9 @@ from ._strings import Name as Name
 from ._strings import StrPath as StrPath
 from ._strings import Value as Value
 from .errors import (AccessError, BufferTooSmallError, DiskFullError, EmptyPackageError,
-                     FileError, InvalidArgumentError, InvalidPackageError, NoSuchFieldError,
-                     OpenError, OutOfMemoryError, ReadOnlyError, TypeMismatchError, VyPakError,
-                     exception_for)
+                     FileError, InvalidArgumentError, InvalidPackageError, LockedError,
+                     NoSuchFieldError, OpenError, OutOfMemoryError, ReadOnlyError,
+                     TypeMismatchError, VyPakError, exception_for)
 from .item import TYPE_BYTES, TYPE_TEXT, FieldInfo, Item
 
 
@@ -87,4 +104,5 @@ __all__ = [
     "VyPakError", "FileError", "OpenError", "OutOfMemoryError", "InvalidArgumentError",
     "BufferTooSmallError", "DiskFullError", "AccessError", "NoSuchFieldError",
     "InvalidPackageError", "TypeMismatchError", "ReadOnlyError", "EmptyPackageError",
+    "LockedError",
 ]

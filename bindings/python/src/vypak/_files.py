@@ -1,6 +1,7 @@
 """Files: which file a failure is about, and outputs that appear whole or
-not at all (written under a temporary name beside the destination, flushed,
-then renamed into place)."""
+not at all (written into an unnamed file in the destination's folder, or
+under a temporary name beside it, flushed, put in place, and the folder
+flushed, so that what is in place survives a crash)."""
 
 from __future__ import annotations
 
@@ -18,6 +19,11 @@ from .errors import (_EXCEPTIONS, AccessError, DiskFullError, FileError, VyPakEr
 
 _O_BINARY: int = getattr(os, "O_BINARY", 0)
 _O_CLOEXEC: int = getattr(os, "O_CLOEXEC", 0)
+_O_DIRECTORY: int = getattr(os, "O_DIRECTORY", 0)
+_O_TMPFILE: int = getattr(os, "O_TMPFILE", 0)
+# What a folder answers when its file system, or the system, makes no
+# unnamed files (a system that does not know O_TMPFILE opens the folder).
+_NO_UNNAMED = {errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, getattr(errno, "ENOTSUP", -1)}
 # Temporary outputs are named ".NAME.vypak-tmp-XXXXXX" beside NAME, as the
 # vypak tool names its own, so that both tell them from packages alike.
 _TEMPORARY_MARKER = ".vypak-tmp-"
@@ -109,8 +115,9 @@ def _io_failure(error: OSError, function: str, package: AnyPath, role: str,
 
 
 # ---------------------------------------------------------------------------
-# Outputs that appear whole or not at all: written under a temporary name
-# beside the destination, flushed, then renamed into place
+# Outputs that appear whole or not at all: written into a file of their own
+# (unnamed where the system allows, else under a temporary name beside the
+# destination), flushed, then put in place and their folder flushed
 
 
 def _is_temporary_name(name: str) -> bool:
@@ -120,26 +127,111 @@ def _is_temporary_name(name: str) -> bool:
             and len(name) - marker - len(_TEMPORARY_MARKER) == _TEMPORARY_RANDOM)
 
 
-def _temporary_beside(destination: AnyPath) -> Tuple[str, int]:
-    """A new, empty file in ``destination``'s folder under a name that marks it
-    temporary, made with the permissions a new file gets; (its path, an open
-    descriptor for writing)."""
+class _Output:
+    """A new file being written for a destination: unnamed (Linux O_TMPFILE)
+    where the folder's file system allows, so that a process that dies while
+    it writes leaves nothing behind, else under a temporary name beside the
+    destination.  ``fd`` is open for reading and writing; ``path`` (also its
+    ``os.fspath``) is where the library may open it: ``/proc/self/fd/N`` for
+    an unnamed file.  ``folder`` is a descriptor of the destination's folder,
+    through which an unnamed file is linked into place."""
+
+    def __init__(self, fd: int, path: str, name: Optional[str], folder: Optional[int]) -> None:
+        self.fd = fd
+        self.path = path
+        self.name = name  # the temporary name; None for an unnamed file or once in place
+        self.folder = folder
+
+    def __fspath__(self) -> str:
+        return self.path
+
+    def __repr__(self) -> str:
+        return "<vypak output %s>" % (self.name or "unnamed, fd %d" % self.fd)
+
+    def close(self) -> None:
+        """Closes the descriptors; the file stays where it is."""
+        fd, self.fd = self.fd, -1
+        folder, self.folder = self.folder, None
+        for each in (fd, -1 if folder is None else folder):
+            if each >= 0:
+                os.close(each)
+
+    def discard(self) -> None:
+        """Closes the descriptors and removes a temporary name still there."""
+        name, self.name = self.name, None
+        self.close()
+        if name is not None:
+            _remove_quietly(name)
+
+
+def _split(destination: AnyPath) -> Tuple[str, str]:
     folder, base = os.path.split(os.fsdecode(os.fspath(destination)))
-    # NAME only makes the file easy to recognise: it is shortened, where that
-    # is enough, so that the path stays within what the library takes.
+    return folder or os.curdir, base
+
+
+def _open_folder(folder: str) -> Optional[int]:
+    """A descriptor of ``folder`` to flush it and link into it, or None where
+    there is none (Windows, or a folder that may not be read)."""
+    if sys.platform == "win32":
+        return None
+    try:
+        return os.open(folder, os.O_RDONLY | _O_DIRECTORY | _O_CLOEXEC)
+    except OSError:
+        return None
+
+
+def _unnamed_beside(destination: AnyPath) -> Optional[_Output]:
+    """An unnamed new file in ``destination``'s folder, or None where its file
+    system (or the system) makes none or /proc does not show it."""
+    if not _O_TMPFILE:
+        return None
+    folder = _open_folder(_split(destination)[0])
+    if folder is None:
+        return None
+    try:
+        # The permissions a new file gets, as for a named one.
+        fd = os.open(os.curdir, _O_TMPFILE | os.O_RDWR | _O_CLOEXEC, 0o666, dir_fd=folder)
+    except OSError as e:
+        os.close(folder)
+        if e.errno in _NO_UNNAMED:
+            return None
+        raise
+    path = "/proc/self/fd/%d" % fd
+    if not os.path.exists(path):
+        os.close(fd)
+        os.close(folder)
+        return None
+    return _Output(fd, path, None, folder)
+
+
+def _temporary_name(folder: str, base: str) -> str:
+    """A temporary name for ``base`` in ``folder``, shortened where that is
+    enough for the path to stay within what the library takes."""
+    # NAME only makes the file easy to recognise.
     fixed = (len(os.fsencode(os.path.join(folder, "."))) + len(_TEMPORARY_MARKER)
              + _TEMPORARY_RANDOM)
     while len(base) > 1 and fixed + len(os.fsencode(base)) > _PATH_LIMIT:
         base = base[:-1]
+    random = "".join(secrets.choice(_TEMPORARY_LETTERS) for _ in range(_TEMPORARY_RANDOM))
+    return os.path.join(folder, "." + base + _TEMPORARY_MARKER + random)
+
+
+def _temporary_beside(destination: AnyPath) -> _Output:
+    """A new, empty file for ``destination``, made with the permissions a new
+    file gets: unnamed where possible, else in the destination's folder under
+    a name that marks it temporary (``.NAME.vypak-tmp-XXXXXX``)."""
+    unnamed = _unnamed_beside(destination)
+    if unnamed is not None:
+        return unnamed
+    folder, base = os.path.split(os.fsdecode(os.fspath(destination)))
     for _ in range(100):
-        random = "".join(secrets.choice(_TEMPORARY_LETTERS) for _ in range(_TEMPORARY_RANDOM))
-        name = os.path.join(folder, "." + base + _TEMPORARY_MARKER + random)
+        name = _temporary_name(folder, base)
         try:
-            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _O_BINARY | _O_CLOEXEC,
+            fd = os.open(name, os.O_RDWR | os.O_CREAT | os.O_EXCL | _O_BINARY | _O_CLOEXEC,
                          0o666)
         except FileExistsError:
             continue
-        return name, fd
+        return _Output(fd, name, name, None)
     raise FileExistsError(errno.EEXIST, "no free temporary name", folder)
 
 
@@ -159,41 +251,89 @@ def _write_all(fd: int, data: bytes, function: str, package: AnyPath,
         view = view[written:]
 
 
-def _fsync_path(path: str, function: str, package: AnyPath, role: str,
-                final: AnyPath) -> None:
-    """Makes a file's bytes reach the disk before it is renamed into place as
+def _flush_output(output: _Output, function: str, package: AnyPath, role: str,
+                  final: AnyPath) -> None:
+    """Makes an output's bytes reach the disk before it is put in place as
     ``final``."""
     try:
-        # Windows flushes only a handle open for writing.
-        fd = os.open(path, os.O_RDWR | _O_BINARY | _O_CLOEXEC)
-        try:
-            os.fsync(fd)
-        finally:
-            os.close(fd)
+        os.fsync(output.fd)  # a descriptor open for writing, as Windows needs
     except OSError as e:
         raise _io_failure(e, function, package, role, final, "cannot be written", True) from None
 
 
-def _move_into_place(temporary: str, destination: AnyPath, overwrite: bool) -> None:
-    """Renames ``temporary`` to ``destination``; without ``overwrite``, a file
-    that is there (also one that appeared meanwhile) is never replaced."""
-    if overwrite:
-        os.replace(temporary, destination)
-        return
-    if sys.platform == "win32":
-        os.rename(temporary, destination)  # never replaces on Windows
+def _flush_folder(folder: Optional[int]) -> None:
+    """Makes a folder's new entry reach the disk.  A file system that does
+    not flush folders (EINVAL) is taken at its word."""
+    if folder is None:
         return
     try:
-        os.link(temporary, destination)  # fails if the destination exists
-    except FileExistsError:
-        raise
-    except OSError:
-        # A file system without hard links.
-        if os.path.lexists(destination):
-            raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), destination)
-        os.rename(temporary, destination)
+        os.fsync(folder)
+    except OSError as e:
+        if e.errno not in (errno.EINVAL, errno.EROFS, errno.EBADF):
+            raise
+
+
+def _link_unnamed(output: _Output, folder: int, base: str) -> None:
+    # os.link follows the /proc link only through linkat, which it calls
+    # when given folder descriptors.
+    os.link("/proc/self/fd/%d" % output.fd, base, src_dir_fd=folder, dst_dir_fd=folder,
+            follow_symlinks=True)
+
+
+def _move_into_place(output: _Output, destination: AnyPath, overwrite: bool) -> None:
+    """Puts ``output`` (flushed) in place as ``destination`` and flushes the
+    folder; without ``overwrite``, a file that is there (also one that
+    appeared meanwhile) is never replaced.  On Windows the output's
+    descriptor is closed first, as a file open here cannot be renamed."""
+    folder_path, base = _split(destination)
+    if output.name is None and output.folder is not None:  # unnamed
+        folder = output.folder
+        if not overwrite:
+            _link_unnamed(output, folder, base)
+        else:
+            # Linked under a temporary name first, then renamed over the file there.
+            for _ in range(100):
+                name = _temporary_name(folder_path, base)
+                try:
+                    _link_unnamed(output, folder, os.path.basename(name))
+                except FileExistsError:
+                    continue
+                break
+            else:
+                raise FileExistsError(errno.EEXIST, "no free temporary name", folder_path)
+            try:
+                os.replace(name, destination)
+            except BaseException:
+                _remove_quietly(name)
+                raise
+        _flush_folder(folder)
         return
-    os.unlink(temporary)
+    temporary = output.path
+    if sys.platform == "win32":
+        output.close()
+    if overwrite:
+        os.replace(temporary, destination)
+    elif sys.platform == "win32":
+        os.rename(temporary, destination)  # never replaces on Windows
+    else:
+        try:
+            os.link(temporary, destination)  # fails if the destination exists
+        except FileExistsError:
+            raise
+        except OSError:
+            # A file system without hard links.
+            if os.path.lexists(destination):
+                raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), destination)
+            os.rename(temporary, destination)
+        else:
+            os.unlink(temporary)
+    output.name = None
+    named_folder = _open_folder(folder_path)
+    try:
+        _flush_folder(named_folder)
+    finally:
+        if named_folder is not None:
+            os.close(named_folder)
 
 
 def _remove_quietly(path: AnyPath) -> None:

@@ -3,7 +3,9 @@ of the library, and the table from statuses to them."""
 
 from __future__ import annotations
 
+import errno
 import io
+import os
 import threading
 from typing import Dict, Optional, Tuple, Type
 
@@ -119,6 +121,38 @@ class EmptyPackageError(VyPakError, ValueError):
 
     failed_description = ("holds an empty file and no field, which cannot be read back as a "
                           "package; it was removed (set a field before saving)")
+
+
+class LockedError(VyPakError, TimeoutError):
+    """A writable item was not had because another writer holds the package:
+    a writable item (of this process or another) or the vypak tool's ``set``
+    kept it longer than ``open(path, wait=...)`` allowed, or the calling
+    thread holds a writable item of the same file already, which it would
+    wait for forever.  ``errno`` is ETIMEDOUT for the first and EDEADLK for
+    the second; nothing was opened."""
+
+    failed_description = "is held by another writer"
+
+
+def _locked_error(path: AnyPath, wait: Optional[float], own: bool) -> LockedError:
+    if own:
+        code, reason = errno.EDEADLK, (
+            "is held by a writable item that this thread has open: the thread would wait "
+            "for itself")
+    else:
+        code, reason = errno.ETIMEDOUT, (
+            "is held by another writer (a writable item or 'vypak set'), still after %g s"
+            % (wait or 0))
+    # Named once, as the file that failed, as ReadOnlyError names it.
+    error = LockedError(failed=("package", path), reason=reason,
+                        hint=None if own else "pass a longer wait, or wait=None to wait as "
+                        "long as it takes")
+    error.function = "open"
+    error.path = path
+    error.errno = code
+    error.strerror = os.strerror(code)
+    error.filename = path
+    return error
 
 
 _EXCEPTIONS: Dict[int, Type[VyPakError]] = {cls.status: cls for cls in (  # type: ignore[misc]

@@ -8,8 +8,9 @@ import threading
 from typing import (Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple,
                     Type, Union)
 
-from ._files import (_exists_error, _fsync_path, _io_failure, _move_into_place, _raise_status,
-                     _remove_quietly, _same_file, _temporary_beside, _write_all)
+from ._files import (_exists_error, _flush_output, _io_failure, _move_into_place, _raise_status,
+                     _same_file, _temporary_beside, _write_all)
+from ._locks import _Session
 from ._native import _ItemFieldInfo, _library
 from ._reader import _HEADER_SIZE, _copy_raw_file, _Package
 from ._strings import (AnyPath, BytesLike, Name, Value, _check_name, _decode, _encode,
@@ -74,12 +75,21 @@ class Item(Mapping[str, Value]):
 
     Calls on one item are serialised, so an item may be shared between threads.
     Items are made by :func:`open`, :func:`create` and :func:`create_from_bytes`.
+
+    A writable item (from :func:`open` without ``readonly``, or from a create)
+    holds its package's session lock until it is released, so no other
+    writable item and no ``vypak set`` changes the package meanwhile: each
+    writer reads what the one before saved, and no update is lost.  Read-only
+    items take no such lock; any number of them may be open beside a writable
+    one, each with the fields as they were when it was opened.
     """
 
     def __init__(self, handle: Optional[ctypes.c_void_p], path: AnyPath, *,
                  package: Optional[_Package] = None, made: Optional[os.stat_result] = None,
-                 raw_size: Optional[int] = None) -> None:
+                 raw_size: Optional[int] = None, session: Optional[_Session] = None) -> None:
         self._handle = handle
+        # Writable items: the SESSION lock, held until the item is released.
+        self._session = session
         self._path = path
         self._package = package  # read-only items: what was read
         self._raw_size = raw_size
@@ -107,6 +117,7 @@ class Item(Mapping[str, Value]):
 
     def close(self) -> None:
         """Releases the item; unsaved changes are lost.  Calling it again does nothing.
+        A writable item lets the next writer of its package in (see :func:`open`).
 
         An item made from an empty file that never had a field saved raises
         :class:`EmptyPackageError`, after removing the package file it made."""
@@ -116,9 +127,14 @@ class Item(Mapping[str, Value]):
 
     def _close(self, quiet: bool) -> None:
         with self._lock:
-            if self._handle is not None:
-                _library().VyPakReleaseItem(self._handle)
-                self._handle = None
+            try:
+                if self._handle is not None:
+                    _library().VyPakReleaseItem(self._handle)
+                    self._handle = None
+            finally:
+                session, self._session = self._session, None
+                if session is not None:
+                    session.release()
             self._package = None
             self._index = None
             if self._unreadable is not None:
@@ -286,6 +302,14 @@ class Item(Mapping[str, Value]):
     def save(self) -> None:
         """Writes the header and every field into the package.
 
+        The library's save is atomic and durable: once it returns, the new
+        fields are on disk; a crash or a power cut during it leaves the
+        package as it was before the save, which the next reader (the
+        library's, this module's or the tool's) finds through the copy that
+        the save set aside at the package's end.  A reader never sees a save
+        half done: it waits for the save to end.  The item stays open (and
+        keeps its lock) after a save.
+
         An item made from an empty file needs a field: saving it without one
         raises :class:`EmptyPackageError`, removes the 16-byte file and
         releases the item."""
@@ -311,9 +335,12 @@ class Item(Mapping[str, Value]):
     def restore(self, destination: AnyPath, *, overwrite: bool = False) -> None:
         """Restores the packaged file to ``destination``.
 
-        The file is written under a temporary name in the destination's folder
-        and renamed into place once it is complete, so the destination holds
-        the whole file or is left as it was.  An existing destination (also
+        The file is written into a new file of its own in the destination's
+        folder (unnamed where the system allows, else under a temporary name)
+        and put in place once it is complete and flushed to disk, then the
+        folder is flushed, so the destination holds the whole file or is left
+        as it was, also after a crash; the call returns once the file is
+        durable.  An existing destination (also
         one that appears while the file is written) is replaced only with
         ``overwrite=True``; otherwise FileExistsError (a :class:`FileError`)
         is raised and nothing changes."""
@@ -328,45 +355,38 @@ class Item(Mapping[str, Value]):
             if not overwrite and os.path.lexists(destination):
                 raise _exists_error(function, self._path, "destination", destination)
             try:
-                temporary, fd = _temporary_beside(destination)
+                output = _temporary_beside(destination)
             except OSError as e:
                 raise _io_failure(e, function, self._path, "destination", destination,
                                   "cannot be created in its folder") from None
             try:
-                try:
-                    encoded_temporary = _encode_path(temporary)
-                    if package is None and len(encoded_temporary) < 260:
-                        os.close(fd)
-                        fd = -1
-                        status = _library().VyPakUnpackageItem(self._live(), encoded_temporary)
-                        if status != _OK:
-                            _raise_status(status, function, self._path,
-                                          [("package", self._path, "read"),
-                                           ("destination", destination, "create")],
-                                          {1: 0, 6: 1, 7: 1}, other=other)
-                    else:
-                        # This module's own copy: for read-only items, and for a
-                        # temporary path longer than the library takes.
-                        raw_size = package.raw_size if package else self._raw_file_size()
+                encoded_temporary = _encode_path(output)
+                if package is None and len(encoded_temporary) < 260:
+                    status = _library().VyPakUnpackageItem(self._live(), encoded_temporary)
+                    if status != _OK:
+                        _raise_status(status, function, self._path,
+                                      [("package", self._path, "read"),
+                                       ("destination", destination, "create")],
+                                      {1: 0, 6: 1, 7: 1}, other=other)
+                else:
+                    # This module's own copy: for read-only items, and for a
+                    # temporary path longer than the library takes.
+                    raw_size = package.raw_size if package else self._raw_file_size()
 
-                        def write(piece: bytes) -> None:
-                            _write_all(fd, piece, function, self._path, destination)
-                        _copy_raw_file(self._path, raw_size, write, function)
-                finally:
-                    if fd >= 0:
-                        os.close(fd)
-                _fsync_path(temporary, function, self._path, "destination", destination)
+                    def write(piece: bytes) -> None:
+                        _write_all(output.fd, piece, function, self._path, destination)
+                    _copy_raw_file(self._path, raw_size, write, function)
+                _flush_output(output, function, self._path, "destination", destination)
                 try:
-                    _move_into_place(temporary, destination, overwrite)
+                    _move_into_place(output, destination, overwrite)
                 except FileExistsError:
                     raise _exists_error(function, self._path, "destination",
                                         destination) from None
                 except OSError as e:
                     raise _io_failure(e, function, self._path, "destination", destination,
                                       "cannot be put in place") from None
-            except BaseException:
-                _remove_quietly(temporary)
-                raise
+            finally:
+                output.discard()
 
     def raw_bytes(self) -> bytes:
         """The packaged file's bytes, in their own form."""
