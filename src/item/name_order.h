@@ -1,0 +1,136 @@
+// The fields in name order: the run, fields already in order, and the
+// tail, fields put since, which a walk merges into the run.
+//
+// Kept true, outside a load:
+//  - The run is positions [0, runCount_) of the field array, in name order
+//    as they lie or, when runOrder_ is not empty, in the order runOrder_
+//    lists them (a package stored out of order, sorted once when read).
+//  - The tail is positions [runCount_, end): fields put since the run was
+//    made, before some name already present.  tail_ lists them, its first
+//    tailSorted_ entries in name order.
+//  - No name is in the table twice, so run and tail never tie.
+//
+// Why this shape: a package this library wrote stores its names in order,
+// so an open makes the run with no sort and no list; a name set after every
+// other extends the run without a lookup; one new name elsewhere costs a
+// sort of the tail when the order is next asked for, and a merge while the
+// run is walked, not a sort of the table.  A tail entry carries its name's
+// first 8 bytes as a big-endian number, which orders most names without a
+// look at the field.
+//
+// A package read out of order is sorted once, by keys of 12 bytes (that
+// prefix and the position; packed, since the sort moves every key once per
+// pass): a radix sort over a window of the prefixes that starts at their
+// highest differing bit, 36 bits (three 12-bit digits) for a large table and
+// 32 (four 8-bit digits) for a small one, then a comparison sort of the few
+// keys that tie within the window.  Shared leading bytes thus cost no
+// passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "item/field.h"
+#include "item/large_array.h"
+
+namespace vypak {
+
+// A loaded field to be sorted: its name's prefix and its position.
+#pragma pack(push, 4)
+struct SortKey {
+  uint64_t prefix;
+  uint32_t index;
+};
+#pragma pack(pop)
+using KeyArray = detail::LargeArray<SortKey>;
+
+// Puts `keys`, one for each field of `fields`, in name order, and keys of
+// one name by position.  `differ` has the bits in which the prefixes of the
+// keys differ; `scratch` has the size of `keys`, and is left holding no
+// particular keys.  Throws std::bad_alloc.
+void SortKeysByName(KeyArray& keys, KeyArray& scratch, uint64_t differ, const FieldArray& fields);
+
+class NameOrder {
+ public:
+  using PositionArray = detail::LargeArray<uint32_t>;
+
+  // Whether a new field named `name` at the end of `fields` extends the run
+  // in place: nothing else is out of the array's order and `name` sorts
+  // after the last name.  Such a name is not in the table.
+  bool Extends(const FieldArray& fields, std::string_view name) const {
+    return tail_.empty() && runOrder_.empty() &&
+           (fields.empty() || NameLess(fields.back().Name(), name));
+  }
+  // The run is now fields [0, count), in place: fields loaded in order, or
+  // one put where Extends allowed.
+  void EndRunAt(size_t count) { runCount_ = count; }
+  // Room for one more tail entry.  Throws std::bad_alloc with the order
+  // unchanged.
+  void MakeTailRoom();
+  // Adds fields[position], with that name prefix, to the tail, after
+  // MakeTailRoom; allocates nothing.
+  void AddToTail(uint64_t prefix, size_t position) {
+    tail_.push_back(TailEntry{prefix, static_cast<uint32_t>(position)});
+  }
+  // The run is now the fields the first `count` of `keys` name, in that
+  // order.  Throws std::bad_alloc with the order unchanged.
+  void SetSortedRun(const KeyArray& keys, size_t count);
+
+  // Visits every field of `fields` in name order.  Allocates nothing.
+  // Fields a few places ahead are fetched into the cache meanwhile, so that
+  // a walk over a large table (a save) does not wait on memory once per
+  // field.
+  template <typename Visit>
+  void ForEach(FieldArray& fields, Visit& visit) {
+    SortTail(fields);
+    size_t run = 0;
+    for (const TailEntry& entry : tail_) {
+      ItemField& field = fields[entry.index];
+      const size_t stop = RunPositionOf(fields, field.Name(), run);
+      VisitRun(fields, run, stop, visit);
+      visit(field);
+      run = stop;
+    }
+    VisitRun(fields, run, runCount_, visit);
+  }
+
+  void Clear();
+
+ private:
+  struct TailEntry {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  using TailArray = detail::LargeArray<TailEntry>;
+
+  // The position of the i-th field of the run in name order.
+  size_t RunAt(size_t i) const { return runOrder_.empty() ? i : runOrder_[i]; }
+  // The first place in the run, from `from` on, whose name sorts after
+  // `name` (which is not in the run).
+  size_t RunPositionOf(const FieldArray& fields, std::string_view name, size_t from) const;
+  template <typename Visit>
+  void VisitRun(FieldArray& fields, size_t begin, size_t end, Visit& visit) {
+    constexpr size_t kAhead = 8;
+    if (runOrder_.empty()) {
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) __builtin_prefetch(&fields[i + kAhead]);
+        visit(fields[i]);
+      }
+    } else {
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) __builtin_prefetch(&fields[runOrder_[i + kAhead]]);
+        visit(fields[runOrder_[i]]);
+      }
+    }
+  }
+  // Puts tail_ in name order; allocates nothing.
+  void SortTail(const FieldArray& fields);
+
+  size_t runCount_ = 0;
+  PositionArray runOrder_;  // empty, or the run's positions in name order
+  TailArray tail_;          // the tail's fields, the first tailSorted_ in order
+  size_t tailSorted_ = 0;
+};
+
+}  // namespace vypak
