@@ -7,8 +7,9 @@
 //    index (item/name_index.h) and the order (item/name_order.h), which
 //    both name fields by position, stay valid.
 //  - No two fields have one name.
-//  - Every allocation a change needs comes before the change, so that a
-//    failure leaves the table as it was.
+//  - Put makes every allocation it needs before it changes anything, so
+//    that a failure leaves the table as it was (a failed load instead
+//    leaves it to be cleared).
 //
 // Why this shape: an open of a large package is one pass over its records
 // that only appends fields.  While their names come in order (as a package
