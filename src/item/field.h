@@ -22,10 +22,12 @@
 // with a few fixed-size moves that may overlap and read nothing past it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -207,15 +209,107 @@ inline void ItemField::TakeName(const char* from, size_t size) {
   nameLength_ = static_cast<uint8_t>(size);
 }
 
+// Inline, like the releases and the moves below: the table swaps a value on
+// each set of a name it holds, and moves and releases fields once per field
+// in loops over its array (growing it, dropping repeated names, clearing
+// it) in files of its own.
+inline void ItemField::SwapValue(ItemField& other) noexcept {
+  std::swap(type, other.type);
+  std::swap(length_, other.length_);
+  uint8_t held[kInlineSize];
+  std::memcpy(held, bytes_, kInlineSize);
+  std::memcpy(bytes_, other.bytes_, kInlineSize);
+  std::memcpy(other.bytes_, held, kInlineSize);
+}
+
+inline void ItemField::ReleaseValue() noexcept {
+  if (length_ > kInlineSize) delete[] block_;
+  length_ = 0;
+  block_ = nullptr;
+}
+
+inline void ItemField::ReleaseName() noexcept {
+  if (HasNameBlock()) delete[] nameBlock_;
+  nameLength_ = 0;
+}
+
+// The name's union and the value's union are copied whole: each holds
+// either the bytes or the block's pointer.
+inline ItemField::ItemField(ItemField&& other) noexcept
+    : type(other.type), length_(other.length_), nameLength_(other.nameLength_) {
+  std::memcpy(inlineName_, other.inlineName_, kInlineName);
+  std::memcpy(bytes_, other.bytes_, kInlineSize);
+  other.length_ = 0;
+  other.block_ = nullptr;
+  other.nameLength_ = 0;
+}
+
+inline ItemField& ItemField::operator=(ItemField&& other) noexcept {
+  if (this != &other) {
+    ReleaseValue();
+    ReleaseName();
+    std::memcpy(inlineName_, other.inlineName_, kInlineName);
+    nameLength_ = other.nameLength_;
+    type = other.type;
+    length_ = other.length_;
+    std::memcpy(bytes_, other.bytes_, kInlineSize);
+    other.length_ = 0;
+    other.block_ = nullptr;
+    other.nameLength_ = 0;
+  }
+  return *this;
+}
+
 // Makes a field named by the first 64 characters of `name`, with room for a
 // value of `length` bytes (uninitialised).  Throws std::bad_alloc.
 ItemField MakeField(std::string_view name, uint32_t length, int32_t type);
 
 // Names compare as byte strings of unsigned bytes; a prefix sorts first.
-bool NameLess(std::string_view a, std::string_view b);
+// Inline, like NamesEqual: the index, the order and the sort compare names
+// in their innermost loops.
+inline bool NameLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  // Neighbouring names mostly differ within their first 8 bytes, which one
+  // comparison of two numbers decides without a loop.
+  if (n >= 8) {
+    const uint64_t x = detail::LoadBigEndian64(a.data());
+    const uint64_t y = detail::LoadBigEndian64(b.data());
+    if (x != y) return x < y;
+    i = 8;
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 
 // Compares two names byte for byte without a call (a library memcmp may be
 // a plain byte loop).
-bool NamesEqual(std::string_view a, std::string_view b);
+inline bool NamesEqual(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    // Eight bytes at a time; the last step overlaps the one before it.
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return false;
+    }
+    uint64_t u, v;
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace vypak

@@ -36,20 +36,6 @@ ItemField* NameIndex::Find(FieldArray& fields, std::string_view name) {
   return *slot ? &fields[(*slot & PositionMask()) - 1] : nullptr;
 }
 
-NameIndex::SlotArray NameIndex::LargerFor(size_t count) const {
-  if (2 * count <= slots_.size()) return {};
-  size_t wanted = slots_.empty() ? 16 : slots_.size();
-  while (wanted < 2 * count) wanted *= 2;
-  if (wanted == slots_.size()) return {};
-  return SlotArray(wanted);  // cleared when first used
-}
-
-void NameIndex::Adopt(SlotArray& larger) noexcept {
-  if (larger.empty()) return;
-  slots_.swap(larger);
-  indexed_ = 0;
-}
-
 void NameIndex::IndexPending(const FieldArray& fields) {
   const size_t count = fields.size();
   if (indexed_ == count) return;

@@ -47,10 +47,21 @@ class NameIndex {
   // An empty index of the size `count` fields need, or nothing when the
   // present one is large enough: made before a change, so that a failure
   // changes nothing.  Throws std::bad_alloc.
-  SlotArray LargerFor(size_t count) const;
+  // Inline, like Adopt: a put of a new name makes one call of each.
+  SlotArray LargerFor(size_t count) const {
+    if (2 * count <= slots_.size()) return {};
+    size_t wanted = slots_.empty() ? 16 : slots_.size();
+    while (wanted < 2 * count) wanted *= 2;
+    if (wanted == slots_.size()) return {};
+    return SlotArray(wanted);  // cleared when first used
+  }
   // Takes `larger` from LargerFor in place of the present slots, unless it
   // is empty; allocates nothing.
-  void Adopt(SlotArray& larger) noexcept;
+  void Adopt(SlotArray& larger) noexcept {
+    if (larger.empty()) return;
+    slots_.swap(larger);
+    indexed_ = 0;
+  }
   // Room for `count` fields.  Throws std::bad_alloc.
   void GrowFor(size_t count) {
     SlotArray larger = LargerFor(count);

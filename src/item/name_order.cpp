@@ -72,10 +72,6 @@ void SortKeysByName(KeyArray& keys, KeyArray& scratch, uint64_t differ, const Fi
   }
 }
 
-void NameOrder::MakeTailRoom() {
-  if (tail_.size() == tail_.capacity()) tail_.reserve(std::max<size_t>(16, 2 * tail_.size()));
-}
-
 void NameOrder::SetSortedRun(const KeyArray& keys, size_t count) {
   PositionArray order(count);  // not cleared
   bool inPlace = true;

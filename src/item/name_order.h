@@ -27,6 +27,7 @@
 // passes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -67,7 +68,9 @@ class NameOrder {
   void EndRunAt(size_t count) { runCount_ = count; }
   // Room for one more tail entry.  Throws std::bad_alloc with the order
   // unchanged.
-  void MakeTailRoom();
+  void MakeTailRoom() {
+    if (tail_.size() == tail_.capacity()) tail_.reserve(std::max<size_t>(16, 2 * tail_.size()));
+  }
   // Adds fields[position], with that name prefix, to the tail, after
   // MakeTailRoom; allocates nothing.
   void AddToTail(uint64_t prefix, size_t position) {
