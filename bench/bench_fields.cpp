@@ -1,6 +1,6 @@
 // Field-heavy work: opening and saving packages of many fields beside
-// reading and writing their bytes once, and the cost of one query or set at
-// each size.
+// reading and writing their bytes once (a save with one flush, as the least
+// a durable save can do), and the cost of one query or set at each size.
 //
 // $VYPAK_BENCH_FIELDS lists the field counts (default
 // 1000,10000,100000,1000000); packages are written to $VYPAK_BENCH_DIR.
@@ -109,31 +109,98 @@ void OpenItemFloor(benchmark::State& state, size_t count) {
   state.counters["fields"] = static_cast<double>(count);
 }
 
+// A save over a committed field area: one value of the open item changed,
+// then saved.
 void SaveItem(benchmark::State& state, size_t count) {
   const FieldSet& set = SetFor(count);
   Item* item = Open(set.path);
+  uint8_t value[kValueSize] = {};
   for (auto _ : state) {
-    if (VyPakSaveItem(item) != VYPAK_OK) Fail("cannot save " + set.path);
+    ++value[0];
+    if (VyPakSetItemValue(item, set.names[0].c_str(), kType, value, sizeof value) != VYPAK_OK ||
+        VyPakSaveItem(item) != VYPAK_OK) {
+      Fail("cannot save " + set.path);
+    }
   }
   VyPakReleaseItem(item);
   state.counters["fields"] = static_cast<double>(count);
 }
 
-// Writing the bytes a save writes, once: the header, then the field area
-// with one write, into the same package opened for update.
+// The bytes a save writes, once (the header, then the field area with one
+// write, into the package opened for update), and one fdatasync.
+struct SaveBytes {
+  explicit SaveBytes(const FieldSet& set)
+      : bytes(ReadWholeFile(set.path)), areaStart(bytes.size() - set.fieldArea) {}
+  void WriteTo(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + path);
+    const size_t area = bytes.size() - areaStart;
+    const bool ok = ::pwrite(fd, bytes.data(), 16, 0) == 16 &&
+                    ::pwrite(fd, bytes.data() + areaStart, area, static_cast<off_t>(areaStart)) ==
+                        static_cast<ssize_t>(area) &&
+                    ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!ok) Fail("cannot write " + path);
+  }
+  std::vector<uint8_t> bytes;
+  size_t areaStart;
+};
+
 void SaveItemFloor(benchmark::State& state, size_t count) {
   const FieldSet& set = SetFor(count);
-  const std::vector<uint8_t> bytes = ReadWholeFile(set.path);
-  const size_t areaStart = bytes.size() - set.fieldArea;
-  for (auto _ : state) {
-    const int fd = ::open(set.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) Fail("cannot open " + set.path);
-    const bool ok = ::pwrite(fd, bytes.data(), 16, 0) == 16 &&
-                    ::pwrite(fd, bytes.data() + areaStart, set.fieldArea,
-                             static_cast<off_t>(areaStart)) ==
-                        static_cast<ssize_t>(set.fieldArea);
+  const SaveBytes save(set);
+  for (auto _ : state) save.WriteTo(set.path);
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+// The package of a first save: just made, with no fields (not timed).
+std::string NewPackage(size_t count) {
+  const std::string path = DataPath("first_save_" + std::to_string(count) + ".vypak");
+  std::vector<uint8_t> raw(1024, 0x5A);  // as WriteFieldPackage's
+  ::unlink(path.c_str());
+  Item* made = nullptr;
+  if (VyPakCreateFileFromBuffer(&made, raw.data(), static_cast<uint32_t>(raw.size()),
+                                path.c_str()) != VYPAK_OK) {
+    Fail("cannot create " + path);
+  }
+  VyPakReleaseItem(made);
+  return path;
+}
+
+// The first save after a create, of an item holding every field.
+void FirstSave(benchmark::State& state, size_t count) {
+  const FieldSet& set = SetFor(count);
+  // An item of the fields, opened from a package that then makes way for a
+  // new one at its path.
+  const std::string path = NewPackage(count);
+  {
+    const SaveBytes save(set);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::pwrite(fd, save.bytes.data(), save.bytes.size(), 0) !=
+                      static_cast<ssize_t>(save.bytes.size())) {
+      Fail("cannot write " + path);
+    }
     ::close(fd);
-    if (!ok) Fail("cannot write " + set.path);
+  }
+  Item* item = Open(path);
+  for (auto _ : state) {
+    NewPackage(count);
+    const auto start = Clock::now();
+    if (VyPakSaveItem(item) != VYPAK_OK) Fail("cannot save " + path);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  VyPakReleaseItem(item);
+  state.counters["fields"] = static_cast<double>(count);
+}
+
+// The same bytes and one flush into a package just made.
+void FirstSaveFloor(benchmark::State& state, size_t count) {
+  const SaveBytes save(SetFor(count));
+  for (auto _ : state) {
+    const std::string path = NewPackage(count);
+    const auto start = Clock::now();
+    save.WriteTo(path);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["fields"] = static_cast<double>(count);
 }
@@ -268,6 +335,12 @@ void Register() {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_SaveItemFloor" + n).c_str(), SaveItemFloor, count)
         ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_FirstSave" + n).c_str(), FirstSave, count)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_FirstSaveFloor" + n).c_str(), FirstSaveFloor, count)
+        ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_QueryItemValue" + n).c_str(), QueryValue, count)
         ->Iterations(kLookups / kBatch);

@@ -69,7 +69,8 @@ void WriteFieldPackage(const std::string& path, const std::vector<std::string>& 
   VyPakReleaseItem(item);
 }
 
-bool CopyLoop(const char* from, const char* to, uint8_t* buffer, size_t chunk, off_t skip) {
+bool CopyLoop(const char* from, const char* to, uint8_t* buffer, size_t chunk, off_t skip,
+              bool durable) {
   const int in = ::open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   if (skip != 0 && ::lseek(in, skip, SEEK_SET) != skip) {
@@ -94,8 +95,19 @@ bool CopyLoop(const char* from, const char* to, uint8_t* buffer, size_t chunk, o
       break;
     }
   }
+  ok = ok && (!durable || ::fdatasync(out) == 0);
   ::close(in);
   ::close(out);
+  return ok && (!durable || FlushFolderOf(to));
+}
+
+bool FlushFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
   return ok;
 }
 

@@ -44,8 +44,13 @@ void WriteFieldPackage(const std::string& path, const std::vector<std::string>& 
 // The plain copy loop the library's streaming copies are measured against:
 // read and write through a page-aligned buffer of `chunk` bytes, with the same
 // open flags (sequential read; write without truncation), starting `skip`
-// bytes into `from`.  False on failure.
-bool CopyLoop(const char* from, const char* to, uint8_t* buffer, size_t chunk, off_t skip = 0);
+// bytes into `from`.  `durable` adds the library's flush: fdatasync of `to`,
+// then an fsync of its folder.  False on failure.
+bool CopyLoop(const char* from, const char* to, uint8_t* buffer, size_t chunk, off_t skip = 0,
+              bool durable = false);
+
+// fsync of the folder that holds `path`.  False on failure.
+bool FlushFolderOf(const std::string& path);
 
 // Reads a whole file into memory; exits on failure.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);

@@ -85,10 +85,10 @@ def side_table(r, counts):
     for op, what in (("create", "VyPakCreateFile"), ("unpack", "VyPakUnpackageItem")):
         size = size_of(nat, op)
         ratio_row(f"{what}, {size >> 20} MiB", op, op + "_floor", 1.05, size,
-                  base_what="read/write 32767")
+                  base_what="read/write 32767 + flushes")
     size = size_of(nat, "from_buffer")
     ratio_row(f"VyPakCreateFileFromBuffer, {size >> 20} MiB", "from_buffer", "from_buffer_floor",
-              1.0, size, base_what="memcpy + write at 16")
+              1.0, size, base_what="memcpy + write at 16 + flushes")
     ratio_row(f"VyPakSaveItem after one new name, {large:,} fields", "save_one_new", "save_opened",
               1.2, large, base_what="the same save without it")
     for c in larger:
@@ -139,7 +139,7 @@ def side_table(r, counts):
 
     print()
     print("| fields | open native / Wine | out of order | read floor | save | out of order "
-          "| write floor | field info | its floor |")
+          "| write + flush floor | field info | its floor |")
     print("|" + "---|" * 9)
     for c in counts:
         cells = []
@@ -196,15 +196,12 @@ def main():
         rows.append((what, f"{value:.0f} {unit}", floor_text, "", f"<= {limit} {unit}",
                      value <= limit))
 
-    time_row("VyPakCreateFile", find(io, "BM_CreateFile")["ns"],
-             find(io, "BM_CreateFileFloor")["ns"], 1.05, "read/write 32767")
-    time_row("VyPakUnpackageItem", find(io, "BM_UnpackageItem")["ns"],
-             find(io, "BM_UnpackageItemFloor")["ns"], 1.05, "read/write 32767")
     # The buffer's bytes belong 16 bytes into the package, after the header,
-    # so the least work is a memcpy and one write of the buffer at that place.
+    # so the least work is a memcpy and one write of the buffer at that place
+    # (and the flushes that make the new file durable).
     time_row("VyPakCreateFileFromBuffer", find(io, "BM_CreateFileFromBuffer")["ns"],
              find(io, "BM_CreateFileFromBufferFloorAt16")["ns"], 1.05,
-             "memcpy + write at 16")
+             "memcpy + write at 16 + flushes")
     for size, label in ((32 << 10, "32 KiB"), (64 << 20, "64 MiB")):
         lib = find(comp, "BM_ComplementBytes", size)["bytes_per_second"] / 1e6
         copy = find(comp, "BM_Memcpy", size)["bytes_per_second"] / 1e6
@@ -214,21 +211,20 @@ def main():
                   win[("memcpy", size)])
     time_row(f"VyPakOpenItem, {middle:,} fields", find(fields, "BM_OpenItem", middle)["ns"],
              find(fields, "BM_OpenItemFloor", middle)["ns"], 3, "read 32767 chunks")
-    time_row(f"VyPakSaveItem, {middle:,} fields", find(fields, "BM_SaveItem", middle)["ns"],
-             find(fields, "BM_SaveItemFloor", middle)["ns"], 3, "write once")
     value_row(f"VyPakQueryItemValue, {large:,} fields",
               find(fields, "BM_QueryItemValue", large)["ns_per_call"], 500, "ns")
     value_row(f"VyPakSetItemValue existing, {large:,} fields",
               find(fields, "BM_SetItemValueExisting", large)["ns_per_call"], 1000, "ns")
     value_row(f"VyPakSetItemValue new, {large:,} fields",
               find(fields, "BM_SetItemValueNew", large)["ns_per_call"], 1000, "ns")
-    for base, what in (("BM_OpenItem", "VyPakOpenItem"), ("BM_SaveItem", "VyPakSaveItem")):
-        per_small = find(fields, base, small)["ns"] / small
-        per_large = find(fields, base, large)["ns"] / large
-        growth = div(per_large, per_small)
-        rows.append((f"{what} time per field, {small:,} -> {large:,}",
-                     f"{per_large:.0f} ns/field", f"{per_small:.0f} ns/field at {small:,}",
-                     f"{growth:.2f}x", "<= 1.5x", growth <= 1.5))
+    # (A save's time per field is left out: at small counts its flushes,
+    # not its fields, are most of it.)
+    per_small = find(fields, "BM_OpenItem", small)["ns"] / small
+    per_large = find(fields, "BM_OpenItem", large)["ns"] / large
+    growth = div(per_large, per_small)
+    rows.append((f"VyPakOpenItem time per field, {small:,} -> {large:,}",
+                 f"{per_large:.0f} ns/field", f"{per_small:.0f} ns/field at {small:,}",
+                 f"{growth:.2f}x", "<= 1.5x", growth <= 1.5))
     mem = next(m for m in memory if m["fields"] == large)
     ratio = div(mem["peak_rss_growth_bytes"], mem["field_area_bytes"])
     rows.append((f"open item memory, {large:,} fields",
@@ -252,15 +248,51 @@ def main():
           "then in step with the pages, which no write 16 bytes into the file is)"
           % (div(find(io, "BM_CreateFileFromBuffer")["ns"], find(io, "BM_CreateFileFromBufferFloor")["ns"]),
              fmt_time(find(io, "BM_CreateFileFromBufferFloor")["ns"])))
-    print("references on the same file (median of %d):" % len(dd["32767"]))
+    print("references on the same file (median of %d; none flushed):" % len(dd["32767"]))
     print(f"  dd bs=32767: {fmt_time(statistics.median(dd['32767']))}, "
           f"dd bs=256K: {fmt_time(statistics.median(dd['256K']))}, "
-          f"plain loop 32767: {fmt_time(find(io, 'BM_CreateFileFloor')['ns'])}")
+          f"plain loop 32767: {fmt_time(find(io, 'BM_CopyLoopNoFlush')['ns'])}")
+
+    # What durability costs beside what the storage costs: each durable
+    # operation against the least I/O with the same flushes.
+    durable = []
+    time_row("VyPakCreateFile", find(io, "BM_CreateFile")["ns"],
+             find(io, "BM_CreateFileFloor")["ns"], 1.05,
+             "read/write 32767 + fdatasync + folder fsync")
+    time_row("VyPakUnpackageItem", find(io, "BM_UnpackageItem")["ns"],
+             find(io, "BM_UnpackageItemFloor")["ns"], 1.05,
+             "read/write 32767 + fdatasync + folder fsync")
+    durable += rows[-2:]
+    for n in [c for c in counts if c >= 10000] or counts:
+        time_row(f"first VyPakSaveItem after a create, {n:,} fields",
+                 find(fields, "BM_FirstSave", n)["ns"], find(fields, "BM_FirstSaveFloor", n)["ns"],
+                 1.1, "write once + fdatasync")
+        durable.append(rows[-1])
+    time_row(f"VyPakSaveItem over committed fields, one value changed, {large:,} fields",
+             find(fields, "BM_SaveItem", large)["ns"], find(fields, "BM_SaveItemFloor", large)["ns"],
+             2.2, "write once + fdatasync")
+    durable.append(rows[-1])
+    print()
+    print("Durability: each durable operation beside the least I/O with the same flushes")
+    print()
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in durable:
+        print("| " + " | ".join(row[:5] + ("PASS" if row[5] else "FAIL",)) + " |")
+    copy = find(io, "BM_CopyLoopNoFlush")["ns"]
+    print()
+    print(f"flushes of this machine (medians): fdatasync after a 4 KiB write "
+          f"{fmt_time(find(io, 'BM_FlushAfter4KiB')['ns'])}, after a 64 MiB write "
+          f"{fmt_time(find(io, 'BM_FlushAfter64MiB')['ns'])}; fsync of a folder after a create "
+          f"{fmt_time(find(io, 'BM_FlushFolder')['ns'])}; the copy loop of the source file "
+          f"{fmt_time(copy)} unflushed, {fmt_time(find(io, 'BM_CreateFileFloor')['ns'])} flushed "
+          f"({div(find(io, 'BM_CreateFileFloor')['ns'], copy):.2f}x)")
 
     print()
-    print("| fields | open | open ns/field | read floor | save | save ns/field | write floor "
-          "| query ns | set existing ns | set new ns (mean) | first query | memory / area |")
-    print("|" + "---|" * 12)
+    print("| fields | open | open ns/field | read floor | save | save ns/field | write + flush floor "
+          "| first save | its floor | query ns | set existing ns | set new ns (mean) | first query "
+          "| memory / area |")
+    print("|" + "---|" * 14)
     series = []
     for n in counts:
         o, of = find(fields, "BM_OpenItem", n)["ns"], find(fields, "BM_OpenItemFloor", n)["ns"]
@@ -271,11 +303,14 @@ def main():
         fq = find(fields, "BM_FirstQuery", n)["ns"]
         m = next(x for x in memory if x["fields"] == n)
         mr = div(m["peak_rss_growth_bytes"], m["field_area_bytes"])
+        fs, fsf = find(fields, "BM_FirstSave", n)["ns"], find(fields, "BM_FirstSaveFloor", n)["ns"]
         print(f"| {n:,} | {fmt_time(o)} | {o / n:.0f} | {fmt_time(of)} | {fmt_time(s)} | "
-              f"{s / n:.0f} | {fmt_time(sf)} | {q:.0f} | {se:.0f} | "
+              f"{s / n:.0f} | {fmt_time(sf)} | {fmt_time(fs)} | {fmt_time(fsf)} | {q:.0f} | {se:.0f} | "
               f"{sn['ns_per_call']:.0f} ({sn['mean_ns_per_call']:.0f}) | {fmt_time(fq)} | {mr:.2f}x |")
         series.append((n, o / n, of / n, s / n, sf / n, q, se, sn["ns_per_call"]))
-    print("(query and set: median over batches of 16 calls on random names; "
+    print("(save: one value changed, then saved over the committed fields; first save: into a "
+          "package just made; floors: the bytes the save writes, written once, and one fdatasync; "
+          "query and set: median over batches of 16 calls on random names; "
           "memory: growth of peak RSS over the field area's size)")
 
     arch = {name: (r / f"complement_{name}.s").read_text() for name in ("native", "win32")}
@@ -305,7 +340,7 @@ set xlabel "fields in the package"
 set ylabel "nanoseconds (log scale)"
 set logscale xy
 set xrange [700:1.5e6]
-set yrange [5:3000]
+set yrange [5:100000]
 set format x "%.0s%c"
 set grid
 set key below maxrows 4
@@ -313,7 +348,7 @@ set xlabel offset 0,0.6
 plot "{data}" using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "VyPakOpenItem, per field", \\
      "{data}" using 1:3 with linespoints dt 2 pt 6 lc rgb "#1f77b4" title "read floor, per field", \\
      "{data}" using 1:4 with linespoints lw 2 pt 5 lc rgb "#d62728" title "VyPakSaveItem, per field", \\
-     "{data}" using 1:5 with linespoints dt 2 pt 4 lc rgb "#d62728" title "write floor, per field", \\
+     "{data}" using 1:5 with linespoints dt 2 pt 4 lc rgb "#d62728" title "write + flush floor, per field", \\
      "{data}" using 1:6 with linespoints lw 2 pt 9 lc rgb "#2ca02c" title "VyPakQueryItemValue, per call", \\
      "{data}" using 1:7 with linespoints lw 2 pt 11 lc rgb "#9467bd" title "VyPakSetItemValue existing, per call", \\
      "{data}" using 1:8 with linespoints lw 2 pt 13 lc rgb "#ff7f0e" title "VyPakSetItemValue new, per call"

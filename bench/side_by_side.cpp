@@ -2,7 +2,9 @@
 // and for Windows (run under Wine), so that the two columns of the report
 // come from the same code.  The floors are the plain system calls with the
 // library's own open flags: open/read/write/lseek on POSIX, CreateFileA,
-// ReadFile, WriteFile and SetFilePointerEx on Windows.
+// ReadFile, WriteFile and SetFilePointerEx on Windows, and the library's
+// flushes: fdatasync of the file and fsync of a new file's folder on POSIX,
+// FlushFileBuffers on Windows (which flushes no folder).
 //
 //   vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE
 //
@@ -98,6 +100,8 @@ bool SeekTo(Handle h, uint64_t offset) {
   return SetFilePointerEx(h, d, nullptr, FILE_BEGIN);
 }
 void CloseFile(Handle h) { CloseHandle(h); }
+bool FlushFile(Handle h) { return FlushFileBuffers(h); }
+bool FlushFolderOf(const std::string&) { return true; }
 uint8_t* PageAlloc(size_t size) {
   auto* p = static_cast<uint8_t*>(
       VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -126,6 +130,15 @@ bool SeekTo(Handle h, uint64_t offset) {
   return ::lseek(h, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 void CloseFile(Handle h) { ::close(h); }
+bool FlushFile(Handle h) { return ::fdatasync(h) == 0; }
+bool FlushFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const int fd = ::open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
 uint8_t* PageAlloc(size_t size) {
   return static_cast<uint8_t*>(::operator new(size, std::align_val_t{4096}));
 }
@@ -173,7 +186,7 @@ void ReadFloor(const std::string& path, uint8_t* buffer) {
 }
 
 // The copy loop of the streaming floors: read and write in 32767-byte
-// pieces, from `skip` bytes into `from`.
+// pieces, from `skip` bytes into `from`, then the flushes of a new file.
 void CopyFloor(const std::string& from, const std::string& to, uint8_t* buffer, uint64_t skip) {
   const Handle in = OpenRead(from, true);
   const Handle out = OpenCreate(to);
@@ -182,8 +195,10 @@ void CopyFloor(const std::string& from, const std::string& to, uint8_t* buffer, 
   while ((n = ReadSome(in, buffer, kChunk)) > 0) {
     if (!WriteAll(out, buffer, static_cast<size_t>(n))) Fail("copy floor write");
   }
+  if (!FlushFile(out)) Fail("copy floor flush");
   CloseFile(in);
   CloseFile(out);
+  if (!FlushFolderOf(to)) Fail("copy floor flush");
 }
 
 // ---- Packages --------------------------------------------------------------
@@ -318,8 +333,10 @@ void Streaming() {
   PageBuffer buffer(kChunk);
   const std::string package = g.dir + "/side_package.vypak";
   const std::string copy = g.dir + "/side_copy.bin";
-  const auto clean = [](auto body) {
-    return [body] {
+  // Each run writes a new file, after the write-back of the run before.
+  const auto clean = [](auto body, const std::string& target) {
+    return [body, target] {
+      std::remove(target.c_str());
       FlushAll();
       const auto start = Clock::now();
       body();
@@ -331,8 +348,8 @@ void Streaming() {
          Item* item = nullptr;
          if (VyPakCreateFile(&item, source.c_str(), package.c_str()) != VYPAK_OK) Fail("create");
          VyPakReleaseItem(item);
-       }),
-       clean([&] { CopyFloor(source, copy, buffer.data, 0); })});
+       }, package),
+       clean([&] { CopyFloor(source, copy, buffer.data, 0); }, copy)});
   Print("create", g.fileBytes, t[0]);
   Print("create_floor", g.fileBytes, t[1]);
 
@@ -340,14 +357,14 @@ void Streaming() {
   const std::string restored = g.dir + "/side_restored.bin";
   t = TimeTogether({clean([&] {
                       if (VyPakUnpackageItem(item, restored.c_str()) != VYPAK_OK) Fail("unpack");
-                    }),
-                    clean([&] { CopyFloor(package, copy, buffer.data, 16); })});
+                    }, restored),
+                    clean([&] { CopyFloor(package, copy, buffer.data, 16); }, copy)});
   VyPakReleaseItem(item);
   Print("unpack", g.fileBytes, t[0]);
   Print("unpack_floor", g.fileBytes, t[1]);
 
   // One copy of the buffer and one write of it 16 bytes into the file, where
-  // a package's raw file area lies.
+  // a package's raw file area lies, and the flushes.
   PageBuffer data(g.bufferBytes);
   PageBuffer staging(g.bufferBytes);
   const std::string fromBuffer = g.dir + "/side_buffer.vypak";
@@ -361,16 +378,17 @@ void Streaming() {
            Fail("from buffer");
          }
          VyPakReleaseItem(made);
-       }),
+       }, fromBuffer),
        clean([&] {
          std::memcpy(staging.data, data.data, data.size);
          const Handle h = OpenCreate(bufferCopy);
          if (h == kNoHandle || !WriteAll(h, header, sizeof header) ||
-             !WriteAll(h, staging.data, staging.size)) {
+             !WriteAll(h, staging.data, staging.size) || !FlushFile(h)) {
            Fail("buffer floor");
          }
          CloseFile(h);
-       })});
+         if (!FlushFolderOf(bufferCopy)) Fail("buffer floor");
+       }, bufferCopy)});
   Print("from_buffer", g.bufferBytes, t[0]);
   Print("from_buffer_floor", g.bufferBytes, t[1]);
   for (const std::string& path : {source, package, copy, restored, fromBuffer, bufferCopy}) {
@@ -404,7 +422,7 @@ void Fields(size_t count) {
   Print("open_floor", count, t[2]);
 
   // Save, beside the header and the field area written once into the same
-  // file; and the save of an item read out of order.
+  // file and one flush; and the save of an item read out of order.
   const Bytes bytes = ReadWhole(sorted);
   const size_t areaStart = bytes.size() - count * kEntry;
   Item* item = Open(sorted);
@@ -419,7 +437,8 @@ void Fields(size_t count) {
                       const Handle h = OpenUpdate(sorted);
                       if (h == kNoHandle || !WriteAll(h, bytes.data(), 16) ||
                           !SeekTo(h, areaStart) ||
-                          !WriteAll(h, bytes.data() + areaStart, bytes.size() - areaStart)) {
+                          !WriteAll(h, bytes.data() + areaStart, bytes.size() - areaStart) ||
+                          !FlushFile(h)) {
                         Fail("save floor");
                       }
                       CloseFile(h);

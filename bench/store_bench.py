@@ -5,7 +5,9 @@ ratio of medians against its target:
   list -r --json over a store of small packages, against a program that
   opens each file on all cores and reads its first 4 KiB;
   pack with the digest, against sha256sum plus pack --no-digest;
-  verify, against sha256sum of the raw file.
+  verify, against sha256sum of the raw file;
+  set of one text field in the package of that file, against a process
+  that makes the library's save of the same field (no copy of the raw file).
 
 Every figure comes from repeated runs on page-cached data; the best and
 the median are printed."""
@@ -99,6 +101,16 @@ def main():
 
     verify_times = timed([vypak, "verify", str(package)], reps)
     rows.append((f"verify, {args.file_mib} MiB", verify_times, sum_times, "sha256sum", 1.5))
+
+    # The package was made durable by pack, so no save below flushes its raw
+    # file; each saves over the committed fields, the two taking turns.
+    set_times, save_times = [], []
+    for rep in range(reps):
+        set_times += timed([vypak, "set", str(package), "note", "--text", f"set {rep}"], 1)
+        save_times += timed([str(args.bin / "vypak_bench_set_floor"), str(package), "note",
+                             f"saved {rep}"], 1)
+    rows.append((f"set one text field, {args.file_mib} MiB raw file", set_times, save_times,
+                 "the library's open, set and save", 1.0))
     remove_packages()
 
     header = ("operation", "vypak best / median", "floor best / median", "floor", "ratio",
