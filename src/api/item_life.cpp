@@ -20,6 +20,8 @@
 namespace vypak {
 namespace {
 
+constexpr uint32_t kSaveBufferSize = 1024 * 1024;
+
 // Reads the field area that `header` describes at `fieldArea` in a file
 // that ends, for this purpose, at `end`.
 bool ReadFields(File& file, Item& item, PackageHeader header, uint64_t fieldArea,
@@ -115,13 +117,13 @@ bool ReadCurrentHeader(File& file, uint64_t fileSize, uint32_t rawSize, PackageH
 // without a copy the field area is made durable before the header is
 // written; a 16-byte header at the start of the file is written whole or
 // not at all.
-VyPakStatus WriteInPlace(File& file, Item& item, uint8_t* buffer, bool copied) {
+VyPakStatus WriteInPlace(File& file, Item& item, uint8_t* buffer, uint32_t size, bool copied) {
   const uint64_t fieldArea = kHeaderSize + uint64_t{item.header->rawSize};
   if (file.Seek(static_cast<int64_t>(fieldArea), SeekOrigin::kBegin) != IoResult::kOk) {
     return VYPAK_ACCESS_ERROR;
   }
   // Any failure in the field area is reported as lack of space.
-  if (WriteFieldArea(file, item, buffer, kFieldAreaBufferSize) != VYPAK_OK) {
+  if (WriteFieldArea(file, item, buffer, size) != VYPAK_OK) {
     return VYPAK_DISK_FULL;
   }
   if (!copied) {
@@ -137,8 +139,11 @@ VyPakStatus WriteInPlace(File& file, Item& item, uint8_t* buffer, bool copied) {
 
 VyPakStatus SavePackage(Item& item) {
   // Allocated before the package is touched, so lack of memory changes
-  // nothing on disk.
-  ScratchBuffer buffer(kFieldAreaBufferSize);
+  // nothing on disk.  Larger than the buffer an open reads with: a save
+  // writes each byte once and flushes it, and the device takes few large
+  // writes faster than many small ones (a fresh block of this size costs
+  // only the pages a small package touches).
+  ScratchBuffer buffer(kSaveBufferSize);
   File file;
   if (const IoResult r = file.Open(item.path, OpenMode::kUpdate); r != IoResult::kOk) {
     return MapOpenFailure(r, VYPAK_OPEN_ERROR);
@@ -162,7 +167,7 @@ VyPakStatus SavePackage(Item& item) {
     RollbackCopy copy;
     switch (FindRollback(file, fileSize, rawSize, &copy)) {
       case RollbackSearch::kFound:
-        if (VyPakStatus s = RollBack(file, copy, buffer.data(), kFieldAreaBufferSize);
+        if (VyPakStatus s = RollBack(file, copy, buffer.data(), kSaveBufferSize);
             s != VYPAK_OK) {
           return s;
         }
@@ -182,12 +187,15 @@ VyPakStatus SavePackage(Item& item) {
   if (known && current.fieldCount > 0) {
     const uint64_t copyOffset = std::max(fileSize, fieldArea + FieldAreaSize(item));
     if (VyPakStatus s = WriteRollbackCopy(file, current, fieldArea, fileSize, copyOffset,
-                                          buffer.data(), kFieldAreaBufferSize, &trailer, &copied);
+                                          buffer.data(), kSaveBufferSize, &trailer, &copied);
         s != VYPAK_OK) {
       return s;
     }
   }
-  if (VyPakStatus s = WriteInPlace(file, item, buffer.data(), copied); s != VYPAK_OK) return s;
+  if (VyPakStatus s = WriteInPlace(file, item, buffer.data(), kSaveBufferSize, copied);
+      s != VYPAK_OK) {
+    return s;
+  }
   // The new state is durable: the copy goes, and with it the old state.
   return copied ? DropCopy(file, trailer) : VYPAK_OK;
 }

@@ -55,11 +55,12 @@ class ItemLifeFault : public ::testing::Test {
   }
 
   const Bytes raw_ = test::Pattern(5000, 2);
-  // A value larger than the library's 64 KiB field buffer, so that reading
-  // and writing the field area take more than one call.
+  // A value larger than the library's field buffers (64 KiB to read, 1 MiB
+  // to save), so that reading and writing the field area take more than one
+  // call.
   const std::vector<Field> fields_ = {
       {"alpha", 1, test::Text("first")},
-      {"big", 2, test::Pattern(100000, 3)},
+      {"big", 2, test::Pattern(1100000, 3)},
       {"omega", 3, {0x00, 0xFF}},
   };
   const Bytes package_ = StoredPackage(raw_, fields_);
