@@ -103,9 +103,9 @@ as_reader() {
   fi
 }
 export -f as_reader
-# temp_output PID FOLDER: "SIZE PATH" for each temporary output that process
-# PID has open in FOLDER, an unnamed file or one in a private folder, where
-# PATH opens it.
+# temp_output PID FOLDER [MIN_SIZE]: a path that opens each temporary output
+# (an unnamed file or one in a private folder) that process PID has open
+# in FOLDER and that holds more than MIN_SIZE bytes, one a line.
 temp_output() {
   local fd target folder
   folder=$(realpath "$2")
@@ -113,7 +113,7 @@ temp_output() {
     target=$(readlink "$fd") || continue
     case $target in
       "$folder/#"*" (deleted)" | "$folder/."*".vypak-tmp-"*/output)
-        echo "$(stat -L -c %s "$fd" 2>/dev/null) $fd" ;;
+        [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt "${3:--1}" ] && echo "$fd" ;;
     esac
   done
 }
