@@ -73,11 +73,11 @@ int RunPrune(const PruneOptions& o) {
 void AddPruneCommand(CLI::App& app, int& status) {
   auto [cmd, o] = AddCommand(
       app, status, "prune",
-      "Remove the temporary outputs that runs of vypak left behind (--stale): those named "
-      ".NAME.vypak-tmp-XXXXXX in which nothing changed for a minute",
+      "Remove the temporary outputs that killed runs left behind (--stale)",
       RunPrune);
   cmd->add_option("PATH", o.paths, "Folders (or temporary outputs) to clean")->required();
-  cmd->add_flag("--stale", o.stale, "Remove temporary outputs unchanged for a minute");
+  cmd->add_flag("--stale", o.stale,
+                "Remove temporary outputs (.NAME.vypak-tmp-XXXXXX) unchanged for a minute");
   cmd->add_flag("-r,--recursive", o.recursive, "Clean the folders below, too");
   cmd->add_flag("-n,--dry-run", o.dryRun, "Only list what would be removed");
   cmd->footer(Footer("  vypak prune --stale -r store/\n  vypak prune --stale --dry-run .\n",

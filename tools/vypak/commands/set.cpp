@@ -131,7 +131,8 @@ int RunSet(const SetOptions& o) {
 }  // namespace
 
 void AddSetCommand(CLI::App& app, int& status) {
-  auto [cmd, o] = AddCommand(app, status, "set", "Set one field and save the package", RunSet);
+  auto [cmd, o] = AddCommand(app, status, "set",
+                             "Set one field and save the package, one program at a time", RunSet);
   cmd->add_option("PACKAGE", o.package, "The package")->required();
   cmd->add_option("NAME", o.name, "The field's name")->required();
   Repeated(cmd, "--text", o.text, "The value, as text", "VALUE");
