@@ -11,7 +11,7 @@ set -u
 # to the program it runs), if any, comes before it.
 tool=("$@")
 tool[-1]=$(realpath "${tool[-1]}")
-work=$(mktemp -d)
+work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 # Job control: background jobs then get signals as programs started from a
@@ -48,9 +48,16 @@ for row in "${cases[@]}"; do
   read -ra argv <<<"$args"
   "${tool[@]}" "${argv[@]}" >out.txt 2>err.txt &
   pid=$!
-  # Wait until the output is being written.
+  # Wait until the output is being written: the process holds it open, an
+  # unnamed file of this folder or a file in a private folder.
   for _ in $(seq 2000); do
-    compgen -G ".$final.vypak-tmp-*" >/dev/null && break
+    writing=0
+    for fd in /proc/"$pid"/fd/*; do
+      case $(readlink "$fd") in
+        "$work/#"*" (deleted)" | "$work/.$final.vypak-tmp-"*/output) writing=1 ;;
+      esac
+    done
+    [ "$writing" -eq 1 ] && break
     sleep 0.01
   done
   kill -s "$signal" "$pid"
@@ -72,7 +79,7 @@ for row in "${cases[@]}"; do
     printf '  %s\n' "${problems[@]}" 
     sed 's/^/  stderr: /' err.txt
   fi
-  rm -f new.vypak new.raw .*.vypak-tmp-*
+  rm -rf new.vypak new.raw .*.vypak-tmp-*
 done
 echo "${#cases[@]} interrupts sent, $failed failed"
 [ "$failed" -eq 0 ]

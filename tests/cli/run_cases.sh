@@ -25,6 +25,8 @@
 # the tool as an unprivileged user (root ignores file modes) with FILE left
 # as root's; under Wine, where the read-only attribute does not stop root,
 # while the program $VYPAK_HOLD_FILE holds FILE open sharing only reading.
+# They may also run `temp_output PID FOLDER` (native only), which shows the
+# temporary outputs a running vypak writes.
 set -u
 
 cases=$(realpath "$1")
@@ -101,6 +103,21 @@ as_reader() {
   fi
 }
 export -f as_reader
+# temp_output PID FOLDER [MIN_SIZE]: a path that opens each temporary output
+# (an unnamed file or one in a private folder) that process PID has open
+# in FOLDER and that holds more than MIN_SIZE bytes, one a line.
+temp_output() {
+  local fd target folder
+  folder=$(realpath "$2")
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd") || continue
+    case $target in
+      "$folder/#"*" (deleted)" | "$folder/."*".vypak-tmp-"*/output)
+        [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt "${3:--1}" ] && echo "$fd" ;;
+    esac
+  done
+}
+export -f temp_output
 # The unprivileged user must be able to reach the files.
 chmod 0755 "$work"
 total=0

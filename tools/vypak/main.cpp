@@ -49,6 +49,7 @@ int Run(int argc, char** argv) {
   AddCheckCommand(app, status);
   AddListCommand(app, status);
   AddVerifyCommand(app, status);
+  AddPruneCommand(app, status);
   AddHelpCommand(app, status);
 
   // A word that names no subcommand would otherwise be reported as a missing

@@ -10,6 +10,7 @@
 
 #include "commands/commands.h"
 #include "output/files.h"
+#include "store/leftovers.h"
 #include "text/report.h"
 #include "vypak.h"
 
@@ -53,10 +54,14 @@ int CheckDirectory(const fs::path& dir, int* worst) {
   std::sort(entries.begin(), entries.end());
   for (const fs::path& entry : entries) {
     const fs::file_status st = fs::symlink_status(entry, ec);
-    if (fs::is_directory(st)) {
+    if (IsTempName(FromPath(entry.filename()))) {
+      // An output of vypak still being written (not shown), or left by a
+      // run that was killed.
+      if (const std::optional<Leftover> l = StaleLeftover(FromPath(entry))) {
+        std::printf("%s: %s\n", l->path.c_str(), LeftoverPhrase(*l).c_str());
+      }
+    } else if (fs::is_directory(st)) {
       CheckDirectory(entry, worst);
-    } else if (IsTempName(FromPath(entry.filename()))) {
-      // An output of vypak still being written, or left by a crash.
     } else if (fs::is_regular_file(st) || fs::is_regular_file(fs::status(entry, ec))) {
       CheckOne(FromPath(entry), worst);
     }

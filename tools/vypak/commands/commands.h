@@ -21,6 +21,7 @@ void AddRestoreCommand(CLI::App& app, int& status);
 void AddCheckCommand(CLI::App& app, int& status);
 void AddListCommand(CLI::App& app, int& status);
 void AddVerifyCommand(CLI::App& app, int& status);
+void AddPruneCommand(CLI::App& app, int& status);
 // `vypak help [SUBCOMMAND]`: the help of `app` or of one of its subcommands.
 void AddHelpCommand(CLI::App& app, int& status);
 

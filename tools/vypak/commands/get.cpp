@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/commands.h"
@@ -35,7 +36,9 @@ bool WriteAll(FILE* out, const Bytes& data) {
 int WriteOutput(const GetOptions& o, const Bytes& value) {
   TempOutput out;
   std::string error;
-  if (!out.Create(OutputTarget(o.output), 0, &error)) return Fail(error);
+  const std::optional<std::string> target = OutputTarget(o.output, &error);
+  if (!target) return Fail(error);
+  if (!out.Create(*target, 0, &error)) return Fail(error);
   {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(out.Path().c_str(), "wb"), &std::fclose);
     if (!file) return Fail(o.output + ": cannot be written: " + ErrnoText(errno));

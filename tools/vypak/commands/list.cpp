@@ -16,6 +16,7 @@
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
 #include "store/file_walk.h"
+#include "store/leftovers.h"
 #include "store/ordered_parallel.h"
 #include "store/package_json.h"
 #include "text/report.h"
@@ -54,7 +55,7 @@ struct Condition {
 // What one file gives: nothing (not a package, or filtered out), a line for
 // stdout, or a sentence for stderr.
 struct Entry {
-  enum class Kind : uint8_t { kSkip, kPackage, kDamaged, kError } kind = Kind::kSkip;
+  enum class Kind : uint8_t { kSkip, kPackage, kDamaged, kError, kStale } kind = Kind::kSkip;
   std::string text;
 };
 
@@ -95,9 +96,24 @@ std::string Column(const PackageContents& c, const std::string& name) {
 
 Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const std::string& path) {
   Entry e;
-  // Outputs still being written by another run are not packages yet.
+  // Outputs still being written by another run are not packages yet; those
+  // left by a run that was killed are shown.
   const size_t slash = path.find_last_of("/\\");
-  if (IsTempName(slash == std::string::npos ? path : path.substr(slash + 1))) return e;
+  if (IsTempName(slash == std::string::npos ? path : path.substr(slash + 1))) {
+    if (const std::optional<Leftover> l = StaleLeftover(path)) {
+      e.kind = Entry::Kind::kStale;
+      if (o.json) {
+        nlohmann::ordered_json j;
+        j["path"] = path;
+        j["stale"] = true;
+        j["size"] = l->size;
+        e.text = JsonText(j);
+      } else {
+        e.text = PathText(path) + "\t" + LeftoverPhrase(*l);
+      }
+    }
+    return e;
+  }
   // The plain listing needs no value, only the check that each is there.
   const ValueReading values = o.json || !o.fields.empty() || !where.empty()
                                   ? ValueReading::kRead
@@ -187,7 +203,8 @@ int RunList(const ListOptions& o) {
           case Entry::Kind::kDamaged:
             if (status == kExitOk) status = kExitNo;
             break;
-          case Entry::Kind::kPackage: break;
+          case Entry::Kind::kPackage:
+          case Entry::Kind::kStale: break;
         }
         e.text += '\n';
         std::fwrite(e.text.data(), 1, e.text.size(), stdout);

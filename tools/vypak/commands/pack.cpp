@@ -349,8 +349,10 @@ int RunPack(const PackOptions& o) {
   if (existed && !o.force) return Fail(o.package + ": already exists (--force replaces it)");
   if (IsDirectory(o.package)) return Fail(o.package + ": is a directory");
 
-  const std::string target = OutputTarget(o.package);
   std::string error;
+  const std::optional<std::string> resolved = OutputTarget(o.package, &error);
+  if (!resolved) return Fail(error);
+  const std::string& target = *resolved;
   TempOutput out;
   if (!out.Create(target, kMaxPackagePath, &error)) return Fail(error);
   const size_t fieldCount = fields->size() + (digestField.empty() ? 0 : 1);

@@ -2,6 +2,7 @@
 // renamed to the destination once it is complete.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/commands.h"
@@ -125,7 +126,9 @@ int RunRestore(const RestoreOptions& o) {
 
   TempOutput out;
   std::string error;
-  if (!out.Create(OutputTarget(o.destination), 0, &error)) return Fail(error);
+  const std::optional<std::string> target = OutputTarget(o.destination, &error);
+  if (!target) return Fail(error);
+  if (!out.Create(*target, 0, &error)) return Fail(error);
   SalvageOutcome r;
   {
     ProgressBar bar(AnnouncedRawSize(o.package, o.quiet), o.quiet);

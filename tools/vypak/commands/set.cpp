@@ -1,6 +1,9 @@
 // vypak set: sets one field and saves the package in place, through the
-// library.
+// library, holding the package's session lock from reading it to the end of
+// the save.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -21,7 +24,19 @@ struct SetOptions {
   std::string name;
   std::vector<std::string> text, hex, file;  // exactly one of them holds one value
   std::string type;                          // empty: see RunSet
+  std::string wait;                          // seconds; empty: as long as it takes
 };
+
+// Seconds as decimal text ("0.2", "10"), or a negative number when `text`
+// is not such a number.
+double ParseSeconds(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+      text.find('.') != text.rfind('.') || text == ".") {
+    return -1;
+  }
+  const double seconds = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(seconds) ? seconds : -1;
+}
 
 struct InfoRelease {
   void operator()(ItemFieldInfo* info) const { VyPakFreeItemFieldInfo(info); }
@@ -71,7 +86,19 @@ int RunSet(const SetOptions& o) {
     return Fail("the value for \"" + Escaped(o.name) + "\" is empty; values hold at least one byte");
   }
 
+  const double wait = o.wait.empty() ? -1 : ParseSeconds(o.wait);
+  if (!o.wait.empty() && wait < 0) {
+    return Fail("--wait \"" + Escaped(o.wait) + "\": not a number of seconds");
+  }
+
   if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
+  // One program at a time reads, changes and saves the package: another
+  // one's save between this one's reading and saving would be lost.
+  SessionLock session;
+  if (session.Acquire(o.package, wait) == SessionLock::Outcome::kTimedOut) {
+    return Fail(o.package + ": another program is changing it; gave up after " + o.wait +
+                (o.wait == "1" ? " second" : " seconds"));
+  }
   // A save writes the field area behind the raw file area wherever the
   // header puts it: into a package cut short inside its raw file, it would
   // fill the missing part with a hole and make the package look whole.
@@ -104,12 +131,17 @@ int RunSet(const SetOptions& o) {
 }  // namespace
 
 void AddSetCommand(CLI::App& app, int& status) {
-  auto [cmd, o] = AddCommand(app, status, "set", "Set one field and save the package", RunSet);
+  auto [cmd, o] = AddCommand(app, status, "set",
+                             "Set one field and save the package, one program at a time", RunSet);
   cmd->add_option("PACKAGE", o.package, "The package")->required();
   cmd->add_option("NAME", o.name, "The field's name")->required();
   Repeated(cmd, "--text", o.text, "The value, as text", "VALUE");
   Repeated(cmd, "--hex", o.hex, "The value, in hex", "HEX");
   Repeated(cmd, "--file", o.file, "The value, a file's bytes", "PATH");
+  cmd->add_option("--wait", o.wait,
+                  "While another program changes the package, wait at most this long "
+                  "(default: as long as it takes)")
+      ->type_name("SECONDS");
   cmd->add_option("--type", o.type,
                   "The field's type (default: the existing field's; new fields: 1 for "
                   "--text, 0 otherwise)")
@@ -117,8 +149,11 @@ void AddSetCommand(CLI::App& app, int& status) {
   cmd->footer(
       Footer("  vypak set report.vypak note --text \"set aside for review\"\n"
              "  vypak set report.vypak detections --hex 04000000 --type 2\n"
-             "  vypak set report.vypak thumbnail --file thumb.png\n",
-             kPlainStatuses));
+             "  vypak set report.vypak thumbnail --file thumb.png\n"
+             "  vypak set --wait 5 report.vypak state --text released\n",
+             "  0    success\n"
+             "  2    an error (bad arguments, a file that cannot be read or written, a damaged\n"
+             "       package, another program changing the package for longer than --wait)\n"));
 }
 
 }  // namespace vypak::cli

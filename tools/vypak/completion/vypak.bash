@@ -7,7 +7,7 @@ _vypak() {
   words=("${COMP_WORDS[@]}")
   cword=$COMP_CWORD
 
-  local commands="check get help info list pack restore set verify"
+  local commands="check get help info list pack prune restore set verify"
 
   # The subcommand is the first word after the program that is not an option.
   local i command=""
@@ -32,11 +32,12 @@ _vypak() {
     pack) options="--text --field --field-file --digest-field --no-digest --force --quiet --help" ;;
     info) options="--json --help" ;;
     get) options="--type --output --force --help" ;;
-    set) options="--text --hex --file --type --help" ;;
+    set) options="--text --hex --file --wait --type --help" ;;
     restore) options="--force --salvage --quiet --help" ;;
     check) options="--recursive --help" ;;
     list) options="--recursive --field --where --json --help" ;;
     verify) options="--digest-field --json --quiet --help" ;;
+    prune) options="--stale --recursive --dry-run --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return 0
@@ -46,7 +47,7 @@ _vypak() {
 
   # Options whose value is not a file name: nothing sensible to offer.
   case $prev in
-    --text | --field | --digest-field | --type | --hex | --where) return 0 ;;
+    --text | --field | --digest-field | --type | --hex | --where | --wait) return 0 ;;
     --file | -o | --output | --field-file)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null

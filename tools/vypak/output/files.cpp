@@ -84,11 +84,23 @@ bool FolderMissing(const std::string& path) {
   return !parent.empty() && !Exists(FromPath(parent));
 }
 
-std::string OutputTarget(const std::string& path) {
+std::optional<std::string> OutputTarget(const std::string& path, std::string* error) {
   std::error_code ec;
-  const fs::path p = ToPath(path);
+  fs::path p = ToPath(path);
   if (!fs::is_symlink(fs::symlink_status(p, ec)) || !fs::exists(p, ec)) return path;
-  const fs::path target = fs::canonical(p, ec);
+  // Each link on the way to the file must be one that may be followed.
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    if (!LinkMayBeFollowed(FromPath(p))) {
+      *error = path + ": is a link" + (hops > 0 ? " to a link" : "") +
+               " that another user owns in a folder others may write, and is not followed "
+               "(remove it, or write elsewhere)";
+      return std::nullopt;
+    }
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  const fs::path target = fs::canonical(ToPath(path), ec);
   return ec ? path : FromPath(target);
 }
 

@@ -1,9 +1,11 @@
 // File handling that every subcommand shares: questions about paths,
-// outputs written under a temporary name and renamed into place when they
-// are complete, and interrupts, which remove such a temporary file.
+// outputs written into a temporary file and put in place when they are
+// complete, interrupts, which remove such a temporary file, and the locks
+// the tool takes on packages.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +30,15 @@ bool SameFile(const std::string& a, const std::string& b);
 bool FolderMissing(const std::string& path);
 
 // The file an output to `path` should replace: the target of a link to an
-// existing file, else `path` itself.
-std::string OutputTarget(const std::string& path);
+// existing file, else `path` itself.  A link is followed only as the
+// kernel's protected links are: in a folder that the group or others may
+// write, only a link of the user's own or of the folder's owner.  Another
+// link there gives std::nullopt, with a sentence in `*error` naming `path`.
+std::optional<std::string> OutputTarget(const std::string& path, std::string* error);
+
+// True when the link at `link` may be followed by that rule (always on
+// Windows, which has no such links' owners).
+bool LinkMayBeFollowed(const std::string& link);
 
 // Reads a whole file of less than 4 GiB; on failure says why on stderr.
 std::optional<Bytes> ReadWholeFile(const std::string& path);
@@ -41,7 +50,8 @@ std::string ErrnoText(int error);
 // Reads the file at `path` into `buffer`, which holds `capacity` bytes: one
 // open, reads until the end or until the buffer is full, one close, and no
 // process-wide lock, so that many threads read many small files at full
-// speed.  `*size` is the number of bytes read.  True when that is the whole
+// speed.  It holds the package's save lock shared while it reads, so it never
+// sees a save of the library half done.  `*size` is the number of bytes read.  True when that is the whole
 // file and less than `capacity`; false when the file is larger or cannot be
 // read this way.
 bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size);
@@ -59,6 +69,9 @@ namespace detail {
 // The temporary path for `destination`, ending in six X to be replaced;
 // empty when no such path fits in `maxPath` bytes (0: any length).
 std::string TempTemplate(const std::string& destination, size_t maxPath);
+// Whether TempOutput may use an unnamed file (Linux's O_TMPFILE); tests turn
+// it off to run the private folder that stands in for one elsewhere.
+void AllowUnnamedTemp(bool allowed);
 }  // namespace detail
 
 // Installs the handlers that remove the temporary output of an interrupted
@@ -91,11 +104,19 @@ class InterruptHold {
 // file a package of empty standard input is made from.
 inline constexpr int kTempSlots = 2;
 
-// A file written under a temporary name in its destination's folder.  The
-// temporary file is removed when the object goes out of scope without a
-// commit, and by an interrupt.  At most kTempSlots exist at a time.  An existing
-// destination that is neither a regular file nor a folder (a device, a
-// pipe) cannot be replaced, and is written directly instead.
+// A file written as a temporary file on its destination's file system and
+// put in place when it is whole.  On Linux it is an unnamed file of the
+// destination's folder (O_TMPFILE), held open and written through
+// /proc/self/fd/N, then linked into place: nothing can open it by name, and
+// a crash leaves nothing behind.  Where that is not possible it is a file in
+// a private folder (mode 0700) beside the destination, named
+// ".NAME.vypak-tmp-XXXXXX", renamed out of it into place; on Windows a file
+// of that name.  Before it is put in place its data is flushed to stable
+// storage, and after, the folder's entry.  The temporary file is removed
+// when the object goes out of scope without a commit, and by an interrupt.
+// At most kTempSlots exist at a time.  An existing destination that is
+// neither a regular file nor a folder (a device, a pipe) cannot be
+// replaced, and is written directly instead.
 class TempOutput {
  public:
   TempOutput() = default;
@@ -111,17 +132,21 @@ class TempOutput {
   bool Create(const std::string& destination, size_t maxPath, std::string* error);
 
   // Where to write: the temporary file (or a device given as destination).
+  // Opening it without O_CREAT (or after an exclusive create failed with
+  // EEXIST, as the library's create does) gives that same file.
   const std::string& Path() const { return temp_; }
 
   // How Commit ended.
   enum class Outcome { kDone, kExists, kFailed };
 
-  // Renames the complete file to the destination.
+  // Flushes the complete file and puts it in place of the destination.
   // Without `replace`, a file that exists there (also one that appeared
   // while the output was written) is never replaced: the result is kExists
   // and the temporary file is removed.  With `replace`, an existing file is
-  // replaced in one step and stays whole until then.  kFailed comes with a
-  // sentence in `*error`; the temporary file is then removed too.
+  // replaced in one step and stays whole until then; a regular file
+  // replaced passes its permissions on (POSIX systems), a link there is
+  // replaced itself, never followed.  kFailed comes with a sentence in
+  // `*error`; the temporary file is then removed too.
   Outcome Commit(bool replace, std::string* error);
 
   // Removes the temporary file, if there is one.
@@ -139,6 +164,16 @@ class TempOutput {
   std::string temp_;
   bool direct_ = false;  // temp_ is the destination itself
   int slot_ = 0;         // where the interrupt handlers find temp_
+  // POSIX systems: the open temporary file, the destination's folder and
+  // the private folder (-1 for an unnamed file), each a descriptor; the
+  // destination's and the private folder's names in their folders; the mode
+  // the new file is to have.
+  int file_ = -1;
+  int folder_ = -1;
+  int private_ = -1;
+  std::string name_;
+  std::string privateName_;
+  unsigned mode_ = 0;
 };
 
 // Takes a pending interrupt, then commits `out` (see TempOutput::Commit).
@@ -146,5 +181,34 @@ class TempOutput {
 // `shown` is the destination as given, and `work` says what was under way,
 // as in "the value was being written".
 int CommitOutput(TempOutput& out, bool replace, const std::string& shown, std::string_view work);
+
+// The lock a program holds on a package from reading it to the end of its
+// save, so that two programs that change one package never lose each
+// other's change: an exclusive lock on the byte kSessionLockOffset, through
+// a descriptor of its own (Linux: an open file description lock; Windows:
+// LockFileEx).  The library's save lock is another byte, so the holder can
+// save.  Released when the object goes.
+class SessionLock {
+ public:
+  SessionLock() = default;
+  ~SessionLock() { Release(); }
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+
+  enum class Outcome {
+    kLocked,
+    // Not locked, and the caller goes on: the file cannot be opened for
+    // reading and writing (the caller's own open then says why), or its
+    // file system (or system) has no such locks.
+    kUnlocked,
+    kTimedOut,  // another holder kept it for `waitSeconds`
+  };
+  // Waits as long as it takes when `waitSeconds` is negative.
+  Outcome Acquire(const std::string& path, double waitSeconds);
+  void Release();
+
+ private:
+  intptr_t handle_ = -1;
+};
 
 }  // namespace vypak::cli

@@ -1,4 +1,4 @@
-// Temporary outputs and interrupts on Windows.
+// Temporary outputs, interrupts and locks on Windows.
 //
 // A console control event is handled on a thread of its own while the main
 // thread may be inside the library with the temporary file open, which
@@ -9,9 +9,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "format/rollback.h"
 #include "output/files.h"
 
 namespace vypak::cli {
@@ -117,13 +119,31 @@ void FillRandom(std::string& path) {
   }
 }
 
+OVERLAPPED LockPlace(uint64_t offset) {
+  OVERLAPPED place = {};
+  place.Offset = static_cast<DWORD>(offset);
+  place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return place;
+}
+
 }  // namespace
+
+namespace detail {
+void AllowUnnamedTemp(bool) {}
+}  // namespace detail
+
+bool LinkMayBeFollowed(const std::string&) { return true; }
 
 bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size) {
   *size = 0;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  // A save holds the lock exclusively while it writes; the handle is
+  // synchronous, so this waits for it.  A file system without locks is read
+  // as it is.
+  OVERLAPPED place = LockPlace(kSaveLockOffset);
+  const bool locked = LockFileEx(h, 0, 0, 1, 0, &place) != 0;
   bool ok = true;
   while (*size < capacity) {
     DWORD n = 0;
@@ -133,6 +153,11 @@ bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, si
     }
     if (n == 0) break;
     *size += n;
+  }
+  // A lock left to CloseHandle is released only some time later.
+  if (locked) {
+    place = LockPlace(kSaveLockOffset);
+    UnlockFileEx(h, 0, 1, 0, &place);
   }
   CloseHandle(h);
   return ok && *size < capacity;
@@ -200,9 +225,20 @@ bool TempOutput::CreateTemp(std::string path, std::string* error) {
 
 TempOutput::Outcome TempOutput::CommitTemp(bool replace, std::string* error) {
   DWORD failure = ERROR_SUCCESS;
-  {
+  // The data reaches stable storage before the name does.
+  HANDLE h = CreateFileA(temp_.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    failure = GetLastError();
+  } else {
+    if (!FlushFileBuffers(h)) failure = GetLastError();
+    CloseHandle(h);
+  }
+  if (failure == ERROR_SUCCESS) {
     Locked locked;
-    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    // Write-through: the move is on stable storage when it returns.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (MoveFileExA(temp_.c_str(), destination_.c_str(), flags)) {
       g_temp[slot_].clear();
       temp_.clear();
@@ -222,6 +258,52 @@ void TempOutput::RemoveTemp() {
   DeleteFileA(temp_.c_str());
   g_temp[slot_].clear();
   temp_.clear();
+}
+
+SessionLock::Outcome SessionLock::Acquire(const std::string& path, double waitSeconds) {
+  Release();
+  // Reading and writing, like the library's own handle, and sharing
+  // everything, so that the library and readers open it as usual.
+  HANDLE h = CreateFileW(ToPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Outcome::kUnlocked;  // the caller's own open says why
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Outcome::kUnlocked;
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(waitSeconds < 0 ? 0 : waitSeconds));
+  for (;;) {
+    OVERLAPPED place = LockPlace(kSessionLockOffset);
+    // Without a time limit the synchronous handle waits in LockFileEx.
+    const DWORD flags =
+        LOCKFILE_EXCLUSIVE_LOCK | (waitSeconds < 0 ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (LockFileEx(h, flags, 0, 1, 0, &place)) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      CloseHandle(h);
+      return Outcome::kUnlocked;  // a file system without locks
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      CloseHandle(h);
+      return Outcome::kTimedOut;
+    }
+    Sleep(10);
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return Outcome::kLocked;
+}
+
+void SessionLock::Release() {
+  if (handle_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  // A lock left to CloseHandle is released only some time later.
+  OVERLAPPED place = LockPlace(kSessionLockOffset);
+  UnlockFileEx(h, 0, 1, 0, &place);
+  CloseHandle(h);
+  handle_ = -1;
 }
 
 }  // namespace vypak::cli

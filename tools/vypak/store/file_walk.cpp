@@ -32,7 +32,10 @@ void Walk(const fs::path& folder, bool recursive, std::vector<std::string>& file
     std::error_code typeError;
     const fs::file_status own = it->symlink_status(typeError);
     if (typeError) continue;
-    if (fs::is_directory(own)) {
+    if (IsTempName(FromPath(it->path().filename()))) {
+      // A temporary output, file or private folder, for the caller to judge.
+      if (fs::is_regular_file(own) || fs::is_directory(own)) files.push_back(FromPath(it->path()));
+    } else if (fs::is_directory(own)) {
       if (recursive) folders.push_back(it->path());
     } else if (fs::is_regular_file(own) ||
                (fs::is_symlink(own) && it->is_regular_file(typeError))) {

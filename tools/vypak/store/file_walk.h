@@ -15,7 +15,8 @@ struct WalkProblem {
 // The regular files among `paths` and, for the folders among them, the
 // regular files in them: directly, or with `recursive` in every folder
 // below.  Links to folders are not followed; devices, pipes and sockets are
-// left out.  The result is sorted by path (byte order) with no path twice.
+// left out.  Temporary outputs of vypak (IsTempName), files or folders, are
+// in the result as they are, and such folders are not entered.  The result is sorted by path (byte order) with no path twice.
 // A path that does not exist, or a folder that cannot be read, is passed to
 // `problem` and the walk goes on.
 std::vector<std::string> FindFiles(const std::vector<std::string>& paths, bool recursive,
