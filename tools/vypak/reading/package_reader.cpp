@@ -249,9 +249,9 @@ PackageReading ReadPackage(const char* path, ValueReading values) {
   }
   const auto readAt = [&file](uint64_t offset, uint8_t* out, uint32_t size, bool* whole) {
     IoResult r = file.Seek(static_cast<int64_t>(offset), SeekOrigin::kBegin);
-    uint32_t got = 0;
-    if (r == IoResult::kOk) r = ReadUpTo(file, out, size, &got);
-    *whole = got == size;
+    uint32_t arrived = 0;
+    if (r == IoResult::kOk) r = ReadUpTo(file, out, size, &arrived);
+    *whole = arrived == size;
     return r;
   };
   PackageContents copy;
