@@ -101,11 +101,12 @@ bool ReadCurrentHeader(File& file, uint64_t fileSize, uint32_t rawSize, PackageH
   if (fileSize < kHeaderSize) return false;
   uint8_t bytes[kHeaderSize];
   uint64_t got = 0;
-  if (ReadFully(file, bytes, sizeof bytes, &got) != IoResult::kOk) {
+  // The file holds a header, so one that does not arrive whole is a failed
+  // read, not a package without one.
+  if (ReadFully(file, bytes, sizeof bytes, &got) != IoResult::kOk || got < sizeof bytes) {
     *status = VYPAK_FILE_ERROR;
     return false;
   }
-  if (got < sizeof bytes) return false;
   ComplementBytes(bytes, sizeof bytes);
   *header = DecodeHeader(bytes);
   return IsHeaderIdent(bytes, kHeaderIdentSize) && header->rawSize == rawSize;

@@ -74,10 +74,12 @@ VyPakStatus RollBack(File& file, const RollbackCopy& copy, uint8_t* buffer, uint
   if (VyPakStatus s = CopyWithin(file, t.copyOffset, 0, kHeaderSize, buffer, size); s != VYPAK_OK) {
     return s;
   }
+  // Like any failure in the field area, a failed write there is reported as
+  // lack of space.
   if (VyPakStatus s = CopyWithin(file, t.copyOffset + kHeaderSize, fieldArea,
                                  t.copyLength - kHeaderSize, buffer, size);
       s != VYPAK_OK) {
-    return s;
+    return s == VYPAK_FILE_ERROR ? s : VYPAK_DISK_FULL;
   }
   if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
   return DropCopy(file, t);

@@ -14,10 +14,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_hooks.h"
 #include "fake_file_system.h"
+#include "format/rollback.h"
 #include "sweep_support.h"
 #include "test_support.h"
 #include "vypak.h"
@@ -43,12 +45,14 @@ struct Effect {
   bool ignored = false;     // the export carries on as if the call had succeeded
   bool mayCarryOn = false;  // it may also carry on (a buffered read that may hold enough)
   VyPakStatus status = VYPAK_OK;
-  VyPakStatus orStatus = VYPAK_OK;  // another status the step may give (OK: none)
+  std::vector<VyPakStatus> orStatuses;  // other statuses the step may give
 };
 
-Effect Fails(VyPakStatus status) { return {false, false, status, VYPAK_OK}; }
-Effect FailsWithEither(VyPakStatus a, VyPakStatus b) { return {false, false, a, b}; }
-Effect Ignored() { return {true, false, VYPAK_OK, VYPAK_OK}; }
+Effect Fails(VyPakStatus status) { return {false, false, status, {}}; }
+Effect FailsWithAnyOf(VyPakStatus a, std::vector<VyPakStatus> others) {
+  return {false, false, a, std::move(others)};
+}
+Effect Ignored() { return {true, false, VYPAK_OK, {}}; }
 
 // A failed flush, or a failed cut of the file, reads as a failed write.
 Effect FlushFails(const Fault& f) {
@@ -130,8 +134,10 @@ Effect SaveRole(const Fault& f, const CallRecord& r) {
       // Any failure in the field area is reported as lack of space.
       if (r.position >= kHeaderEnd && r.position < saveAreaEnd) return Fails(VYPAK_DISK_FULL);
       return Fails(WriteStatus(f, r));
-    // A move to read the committed state gives 1, one to write 7.
-    case Call::kSeek: return FailsWithEither(VYPAK_FILE_ERROR, VYPAK_ACCESS_ERROR);
+    // A move to read the committed state gives 1, one to write 7, one to
+    // write an old field area back, as a write there, 6.
+    case Call::kSeek:
+      return FailsWithAnyOf(VYPAK_FILE_ERROR, {VYPAK_ACCESS_ERROR, VYPAK_DISK_FULL});
     case Call::kFlush: return FlushFails(f);
     // Only ever cuts off a copy that no longer counts: a failed cut leaves
     // stale bytes behind the package.
@@ -202,7 +208,7 @@ std::set<VyPakStatus> ExpectedStatuses(Role role, const Fault& f,
     const Effect e = role(f, r);
     if (e.ignored) continue;
     out.insert(e.status);
-    if (e.orStatus != VYPAK_OK) out.insert(e.orStatus);
+    out.insert(e.orStatuses.begin(), e.orStatuses.end());
     if (!e.mayCarryOn) return out;
   }
   out.insert(VYPAK_OK);
@@ -434,6 +440,64 @@ TEST(IoSweep, SaveItem) {
           totals);
   }
   Report("VyPakSaveItem", totals);
+}
+
+// The package of `p` whose save of other fields was cut short: the new
+// header and half of the new field area landed in place, and the copy of
+// the committed header and field area, with its trailer, follows.
+Bytes CutShortSave(const Package& p) {
+  const Bytes committed = p.Stored();
+  Package changed = p;
+  changed.fields.push_back({"zz-new", 1, test::Pattern(700, 4)});
+  Bytes file = changed.Stored();
+  const size_t fieldArea = 16 + p.raw.size();
+  const size_t landed = fieldArea + (file.size() - fieldArea) / 2;
+  for (size_t i = landed; i < file.size(); ++i) file[i] = i < committed.size() ? committed[i] : 0;
+  RollbackTrailer trailer;
+  trailer.copyOffset = file.size();
+  trailer.copyLength = committed.size() - p.raw.size();
+  trailer.rawSize = static_cast<uint32_t>(p.raw.size());
+  file.insert(file.end(), committed.begin(), committed.begin() + 16);
+  file.insert(file.end(), committed.begin() + static_cast<long>(fieldArea), committed.end());
+  uint8_t stored[kTrailerSize];
+  EncodeTrailer(trailer, stored);
+  file.insert(file.end(), stored, stored + kTrailerSize);
+  return file;
+}
+
+// A save into a package whose last save was cut short writes the copy back
+// first: every failure on that way too leaves the old fields or the new.
+TEST(IoSweep, SaveItemAfterASaveCutShort) {
+  Totals totals;
+  const Package p = WithFields();
+  Sweep({"SaveItem, after a save cut short", SaveRole,
+         [p] {
+           fake::PutFile("pkg", CutShortSave(p));
+           Item* item = nullptr;
+           EXPECT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK);
+           w.item = item;
+           EXPECT_EQ(sweep::Fields(w.item), p.fields) << "the copy is the committed state";
+           VyPakSetItemValue(w.item, "new", 1, "value", 5);
+           w.before = sweep::Fields(w.item);
+           saveAreaEnd = 16 + p.raw.size();
+           for (const FieldValue& v : w.before) saveAreaEnd += 73 + v.value.size();
+         },
+         [] { return VyPakSaveItem(w.item); },
+         [p](VyPakStatus s) {
+           Item* seen = nullptr;
+           ASSERT_EQ(VyPakOpenItem("pkg", &seen), VYPAK_OK) << "the save damaged it";
+           const std::vector<FieldValue> fields = sweep::Fields(seen);
+           VyPakReleaseItem(seen);
+           if (s == VYPAK_OK) {
+             EXPECT_EQ(fields, w.before);
+           } else {
+             EXPECT_TRUE(fields == p.fields || fields == w.before) << "a mix of old and new";
+             EXPECT_EQ(VyPakSaveItem(w.item), VYPAK_OK) << "a later save fails";
+           }
+         },
+         ReleaseAll},
+        totals);
+  Report("VyPakSaveItem after a save cut short", totals);
 }
 
 TEST(IoSweep, CreateFile) {
