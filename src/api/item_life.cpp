@@ -172,7 +172,8 @@ VyPakStatus SavePackage(Item& item) {
             s != VYPAK_OK) {
           return s;
         }
-        fileSize = copy.trailer.copyOffset;
+        // Cut back to where the copy began, unless the cut failed.
+        if (file.Size(&fileSize) != IoResult::kOk) return VYPAK_ACCESS_ERROR;
         current = copy.header;
         break;
       case RollbackSearch::kReadFailed: return VYPAK_FILE_ERROR;

@@ -29,7 +29,6 @@ VyPakStatus Flush(File& file) {
   return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
 }
 
-
 // Copies `length` bytes from `from` to `to` within the file (the ranges do
 // not overlap).
 VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, uint8_t* buffer,
