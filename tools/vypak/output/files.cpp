@@ -87,21 +87,24 @@ bool FolderMissing(const std::string& path) {
 std::optional<std::string> OutputTarget(const std::string& path, std::string* error) {
   std::error_code ec;
   fs::path p = ToPath(path);
-  if (!fs::is_symlink(fs::symlink_status(p, ec)) || !fs::exists(p, ec)) return path;
-  // Each link on the way to the file must be one that may be followed.
-  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+  // Each link is checked as it is followed, and the path handed back is the
+  // one the checks looked at: resolving `path` again afterwards would follow
+  // whatever link another user has put there meanwhile.
+  for (int hops = 0; hops < 40; ++hops) {
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
     if (!LinkMayBeFollowed(FromPath(p))) {
       *error = path + ": is a link" + (hops > 0 ? " to a link" : "") +
                " that another user owns in a folder others may write, and is not followed "
                "(remove it, or write elsewhere)";
       return std::nullopt;
     }
+    // A link to nothing is replaced itself.
+    if (!fs::exists(p, ec)) break;
     const fs::path next = fs::read_symlink(p, ec);
     if (ec) break;
     p = next.is_absolute() ? next : p.parent_path() / next;
   }
-  const fs::path target = fs::canonical(ToPath(path), ec);
-  return ec ? path : FromPath(target);
+  return FromPath(p);
 }
 
 bool IsSpecialFile(const std::string& path) {
