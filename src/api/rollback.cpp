@@ -45,9 +45,7 @@ VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, 
 }  // namespace
 
 RollbackSearch FindRollback(File& file, uint64_t fileSize, uint32_t rawSize, RollbackCopy* copy) {
-  if (fileSize < kHeaderSize + uint64_t{rawSize} + kHeaderSize + kTrailerSize) {
-    return RollbackSearch::kNone;
-  }
+  if (!MayHoldRollback(fileSize, rawSize)) return RollbackSearch::kNone;
   uint8_t stored[kTrailerSize];
   if (!ReadAt(file, fileSize - kTrailerSize, stored, kTrailerSize)) {
     return RollbackSearch::kReadFailed;
@@ -58,11 +56,7 @@ RollbackSearch FindRollback(File& file, uint64_t fileSize, uint32_t rawSize, Rol
   if (!ReadAt(file, found.trailer.copyOffset, header, kHeaderSize)) {
     return RollbackSearch::kReadFailed;
   }
-  ComplementBytes(header, kHeaderSize);
-  found.header = DecodeHeader(header);
-  if (!IsHeaderIdent(header, kHeaderIdentSize) || found.header.rawSize != rawSize) {
-    return RollbackSearch::kNone;
-  }
+  if (!DecodeCopyHeader(header, rawSize, &found.header)) return RollbackSearch::kNone;
   *copy = found;
   return RollbackSearch::kFound;
 }

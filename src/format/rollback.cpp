@@ -64,6 +64,14 @@ bool DecodeTrailer(const uint8_t stored[kTrailerSize], uint64_t fileSize, uint32
   return true;
 }
 
+bool DecodeCopyHeader(const uint8_t stored[kHeaderSize], uint32_t rawSize, PackageHeader* out) {
+  uint8_t plain[kHeaderSize];
+  std::memcpy(plain, stored, kHeaderSize);
+  ComplementBytes(plain, kHeaderSize);
+  *out = DecodeHeader(plain);
+  return IsHeaderIdent(plain, kHeaderIdentSize) && out->rawSize == rawSize;
+}
+
 size_t FieldAreaWalker::Feed(const uint8_t* stored, size_t size) {
   size_t used = 0;
   while (used < size && !Done()) {

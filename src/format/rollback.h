@@ -60,6 +60,17 @@ void EncodeTrailer(const RollbackTrailer& trailer, uint8_t out[kTrailerSize]);
 bool DecodeTrailer(const uint8_t stored[kTrailerSize], uint64_t fileSize, uint32_t rawSize,
                    RollbackTrailer* out);
 
+// True when a file of `fileSize` bytes is long enough to hold a package of
+// `rawSize` raw bytes followed by a copy and its trailer: only then is its
+// end worth reading for a trailer.
+inline bool MayHoldRollback(uint64_t fileSize, uint32_t rawSize) {
+  return fileSize >= kHeaderSize + uint64_t{rawSize} + kHeaderSize + kTrailerSize;
+}
+
+// Takes the copy's own header, `stored` as it lies at the copy's start;
+// true when it is a package header for the same raw size.
+bool DecodeCopyHeader(const uint8_t stored[kHeaderSize], uint32_t rawSize, PackageHeader* out);
+
 // CRC-32 (the polynomial of zip and PNG), for the trailer's few bytes.
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 

@@ -337,12 +337,30 @@ void ReleaseAll() {
   w = World{};
 }
 
-// An item for `p`, opened from its stored form at `path`.
-Item* OpenPrepared(const Package& p, const char* path) {
-  fake::PutFile(path, p.Stored());
+// An item opened from `stored` put at `path`.
+Item* OpenStored(const Bytes& stored, const char* path) {
+  fake::PutFile(path, stored);
   Item* item = nullptr;
   EXPECT_EQ(VyPakOpenItem(path, &item), VYPAK_OK);
   return item;
+}
+
+// An item for `p`, opened from its stored form at `path`.
+Item* OpenPrepared(const Package& p, const char* path) { return OpenStored(p.Stored(), path); }
+
+// The fields the package at `path` opens with; false when it does not open.
+bool FieldsOnDisk(const char* path, std::vector<FieldValue>* fields) {
+  Item* item = nullptr;
+  if (VyPakOpenItem(path, &item) != VYPAK_OK) return false;
+  *fields = sweep::Fields(item);
+  VyPakReleaseItem(item);
+  return true;
+}
+
+// Notes where the field area that saving w.item writes ends, for SaveRole.
+void NoteSaveAreaEnd(size_t rawSize) {
+  saveAreaEnd = 16 + rawSize;
+  for (const FieldValue& v : w.before) saveAreaEnd += 73 + v.value.size();
 }
 
 // The item handed out must be null after a failure, and whole after success.
@@ -413,18 +431,15 @@ TEST(IoSweep, SaveItem) {
              VyPakSetItemValue(w.item, "a", 9, changed.data(), 5);
              VyPakSetItemValue(w.item, "new", 1, "value", 5);
              w.before = sweep::Fields(w.item);
-             saveAreaEnd = 16 + p.raw.size();
-             for (const FieldValue& v : w.before) saveAreaEnd += 73 + v.value.size();
+             NoteSaveAreaEnd(p.raw.size());
            },
            [] { return VyPakSaveItem(w.item); },
            [p](VyPakStatus s) {
              EXPECT_EQ(sweep::Fields(w.item), w.before) << "item changed by the save";
              if (s != VYPAK_OK) {
                // A failed save leaves the old fields or the new ones.
-               Item* seen = nullptr;
-               ASSERT_EQ(VyPakOpenItem("pkg", &seen), VYPAK_OK) << "a failed save damaged it";
-               const std::vector<FieldValue> fields = sweep::Fields(seen);
-               VyPakReleaseItem(seen);
+               std::vector<FieldValue> fields;
+               ASSERT_TRUE(FieldsOnDisk("pkg", &fields)) << "a failed save damaged it";
                EXPECT_TRUE(fields == p.fields || fields == w.before) << "a mix of old and new";
                EXPECT_EQ(VyPakSaveItem(w.item), VYPAK_OK) << "a later save fails";
              }
@@ -472,22 +487,16 @@ TEST(IoSweep, SaveItemAfterASaveCutShort) {
   const Package p = WithFields();
   Sweep({"SaveItem, after a save cut short", SaveRole,
          [p] {
-           fake::PutFile("pkg", CutShortSave(p));
-           Item* item = nullptr;
-           EXPECT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK);
-           w.item = item;
+           w.item = OpenStored(CutShortSave(p), "pkg");
            EXPECT_EQ(sweep::Fields(w.item), p.fields) << "the copy is the committed state";
            VyPakSetItemValue(w.item, "new", 1, "value", 5);
            w.before = sweep::Fields(w.item);
-           saveAreaEnd = 16 + p.raw.size();
-           for (const FieldValue& v : w.before) saveAreaEnd += 73 + v.value.size();
+           NoteSaveAreaEnd(p.raw.size());
          },
          [] { return VyPakSaveItem(w.item); },
          [p](VyPakStatus s) {
-           Item* seen = nullptr;
-           ASSERT_EQ(VyPakOpenItem("pkg", &seen), VYPAK_OK) << "the save damaged it";
-           const std::vector<FieldValue> fields = sweep::Fields(seen);
-           VyPakReleaseItem(seen);
+           std::vector<FieldValue> fields;
+           ASSERT_TRUE(FieldsOnDisk("pkg", &fields)) << "the save damaged it";
            if (s == VYPAK_OK) {
              EXPECT_EQ(fields, w.before);
            } else {

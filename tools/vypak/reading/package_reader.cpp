@@ -181,9 +181,7 @@ IoResult FindRollback(ReadAt&& readAt, const PackageContents& c, PackageContents
   const bool lookFor = c.problem.damage == PackageDamage::kRecordCut ||
                        c.problem.damage == PackageDamage::kValueCut ||
                        (c.Whole() && c.fieldAreaEnd < c.fileSize);
-  if (!lookFor || c.fileSize < kHeaderSize + uint64_t{c.header.rawSize} + kHeaderSize + kTrailerSize) {
-    return IoResult::kOk;
-  }
+  if (!lookFor || !MayHoldRollback(c.fileSize, c.header.rawSize)) return IoResult::kOk;
   uint8_t stored[kTrailerSize];
   bool whole = false;
   if (const IoResult r = readAt(c.fileSize - kTrailerSize, stored, kTrailerSize, &whole);
@@ -197,11 +195,8 @@ IoResult FindRollback(ReadAt&& readAt, const PackageContents& c, PackageContents
       r != IoResult::kOk || !whole) {
     return r;
   }
-  ComplementBytes(header, kHeaderSize);
-  const PackageHeader committed = DecodeHeader(header);
-  if (!IsHeaderIdent(header, kHeaderIdentSize) || committed.rawSize != c.header.rawSize) {
-    return IoResult::kOk;
-  }
+  PackageHeader committed;
+  if (!DecodeCopyHeader(header, c.header.rawSize, &committed)) return IoResult::kOk;
   *copy = PackageContents{};
   copy->header = committed;
   copy->fileSize = c.fileSize;
