@@ -26,7 +26,7 @@ VyPakStatus WriteNewHeader(Item& item, File& package, uint32_t rawSize) {
   return WriteComplemented(package, bytes, sizeof bytes);
 }
 
-VyPakStatus CreateFromFile(Item** out, const char* sourcePath, const char* packagePath) {
+VyPakStatus CreateFromFile(::Item** out, const char* sourcePath, const char* packagePath) {
   ScratchBuffer buffer(kCopyBufferSize);
   ItemPtr item = NewItem();
 
@@ -55,11 +55,11 @@ VyPakStatus CreateFromFile(Item** out, const char* sourcePath, const char* packa
   }
   if (VyPakStatus s = MakeDurable(package, packagePath); s != VYPAK_OK) return s;
   SetItemPath(*item, packagePath);
-  *out = item.release();
+  *out = ToHandle(item.release());
   return VYPAK_OK;
 }
 
-VyPakStatus CreateFromBuffer(Item** out, void* data, uint32_t size, const char* packagePath) {
+VyPakStatus CreateFromBuffer(::Item** out, void* data, uint32_t size, const char* packagePath) {
   ItemPtr item = NewItem();
   File package;
   if (const IoResult r = package.Open(packagePath, OpenMode::kCreate); r != IoResult::kOk) {
@@ -71,7 +71,7 @@ VyPakStatus CreateFromBuffer(Item** out, void* data, uint32_t size, const char* 
   if (VyPakStatus s = WriteExactly(package, data, size); s != VYPAK_OK) return s;
   if (VyPakStatus s = MakeDurable(package, packagePath); s != VYPAK_OK) return s;
   SetItemPath(*item, packagePath);
-  *out = item.release();
+  *out = ToHandle(item.release());
   return VYPAK_OK;
 }
 
@@ -80,7 +80,7 @@ VyPakStatus CreateFromBuffer(Item** out, void* data, uint32_t size, const char* 
 
 using namespace vypak;
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item** item, const char* sourcePath,
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(::Item** item, const char* sourcePath,
                                                             const char* packagePath) {
   if (item == nullptr || sourcePath == nullptr || !IsPackagePathValid(packagePath)) {
     return VYPAK_INVALID_ARG;
@@ -89,7 +89,7 @@ extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item** item, const c
   return Guarded([&] { return CreateFromFile(item, sourcePath, packagePath); });
 }
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item** item, void* data,
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(::Item** item, void* data,
                                                                       uint32_t size,
                                                                       const char* packagePath) {
   if (item == nullptr || data == nullptr || size == 0 || !IsPackagePathValid(packagePath)) {

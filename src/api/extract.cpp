@@ -74,14 +74,14 @@ VyPakStatus GetRawFile(const Item& item, void* buffer, uint32_t* length) {
 
 using namespace vypak;
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item* item,
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(::Item* item,
                                                                const char* destinationPath) {
   if (item == nullptr || destinationPath == nullptr) return VYPAK_INVALID_ARG;
-  return Guarded([&] { return Unpackage(*item, destinationPath); });
+  return Guarded([&] { return Unpackage(*FromHandle(item), destinationPath); });
 }
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakGetRawFileHere(Item* item, void* buffer,
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakGetRawFileHere(::Item* item, void* buffer,
                                                                 uint32_t* length) {
   if (item == nullptr || length == nullptr) return VYPAK_INVALID_ARG;
-  return Guarded([&] { return GetRawFile(*item, buffer, length); });
+  return Guarded([&] { return GetRawFile(*FromHandle(item), buffer, length); });
 }

@@ -108,26 +108,26 @@ using namespace vypak;
 
 static_assert(sizeof(ItemFieldInfo) == 72, "ItemFieldInfo is part of the binary interface");
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item* item, const char* name,
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(::Item* item, const char* name,
                                                               int32_t type, const void* value,
                                                               uint32_t length) {
   if (item == nullptr || name == nullptr || value == nullptr || length == 0) {
     return VYPAK_INVALID_ARG;
   }
-  return Guarded([&] { return SetValue(*item, FieldName(name), type, value, length); });
+  return Guarded([&] { return SetValue(*FromHandle(item), FieldName(name), type, value, length); });
 }
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item* item, const char* name,
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(::Item* item, const char* name,
                                                                 int32_t type, void* buffer,
                                                                 uint32_t* length) {
   if (item == nullptr || name == nullptr || length == nullptr) return VYPAK_INVALID_ARG;
-  return Guarded([&] { return QueryValue(*item, FieldName(name), type, buffer, length); });
+  return Guarded([&] { return QueryValue(*FromHandle(item), FieldName(name), type, buffer, length); });
 }
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(Item* item, uint32_t* count,
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(::Item* item, uint32_t* count,
                                                                   ItemFieldInfo** info) {
   if (item == nullptr || count == nullptr || info == nullptr) return VYPAK_INVALID_ARG;
-  return Guarded([&] { return GetFieldInfo(*item, count, info); });
+  return Guarded([&] { return GetFieldInfo(*FromHandle(item), count, info); });
 }
 
 extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo* info) {

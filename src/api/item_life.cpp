@@ -34,7 +34,7 @@ bool ReadFields(File& file, Item& item, PackageHeader header, uint64_t fieldArea
   return ReadFieldArea(file, item, fieldArea, end, areaEnd);
 }
 
-VyPakStatus OpenPackage(const char* path, Item** out) {
+VyPakStatus OpenPackage(const char* path, ::Item** out) {
   // The package is checked as VyPakIsVydepotFile checks it, but on the
   // handle opened for update.  Only when that open fails is the file opened
   // again, read only, to tell a file that is no package (whose check fails
@@ -89,7 +89,7 @@ VyPakStatus OpenPackage(const char* path, Item** out) {
   if (!ok) return VYPAK_INVALID_PACKAGE;
   // Repeated names were counted once.
   item->header->fieldCount = static_cast<uint32_t>(item->fields.Count());
-  *out = item.release();
+  *out = ToHandle(item.release());
   return VYPAK_OK;
 }
 
@@ -207,18 +207,18 @@ VyPakStatus SavePackage(Item& item) {
 
 using namespace vypak;
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char* path, Item** item) {
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char* path, ::Item** item) {
   if (!IsPackagePathValid(path) || item == nullptr) return VYPAK_INVALID_ARG;
   *item = nullptr;
   return Guarded([&] { return OpenPackage(path, item); });
 }
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(Item* item) {
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(::Item* item) {
   if (item == nullptr) return VYPAK_INVALID_ARG;
-  return Guarded([&] { return SavePackage(*item); });
+  return Guarded([&] { return SavePackage(*FromHandle(item)); });
 }
 
-extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item* item) {
-  DestroyItem(item);
+extern "C" VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(::Item* item) {
+  DestroyItem(FromHandle(item));
   return VYPAK_OK;
 }

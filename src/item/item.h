@@ -8,14 +8,22 @@
 #include "format/package_header.h"
 #include "item/field_table.h"
 
-// The opaque handle of the public interface.
-struct Item {
-  std::unique_ptr<vypak::PackageHeader> header;  // absent only while being built
-  vypak::FieldTable fields;
-  char path[vypak::kMaxPath] = {};  // zero-filled after the path
-};
+struct Item;  // the public handle of vypak.h
 
 namespace vypak {
+
+// What the public interface's opaque handle (the global `Item`, which the
+// library never defines) points to.  It lives in this namespace so that a
+// caller's own C++ type of the same name cannot clash with it.
+struct Item {
+  std::unique_ptr<PackageHeader> header;  // absent only while being built
+  FieldTable fields;
+  char path[kMaxPath] = {};  // zero-filled after the path
+};
+
+// The handle given out for `item`, and back.
+inline ::Item* ToHandle(Item* item) { return reinterpret_cast<::Item*>(item); }
+inline Item* FromHandle(::Item* handle) { return reinterpret_cast<Item*>(handle); }
 
 using ItemPtr = std::unique_ptr<Item>;
 
