@@ -193,6 +193,16 @@ IoResult File::Flush() {
   return rc == 0 ? IoResult::kOk : LastError();
 }
 
+void File::StartWriteback(uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  ::sync_file_range(Fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 IoResult File::Lock(LockKind kind, uint64_t offset) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
