@@ -18,11 +18,12 @@ def leftovers(folder):
 
 
 def make_package(tmp_path, source, overwrite=False):
-    return vypak.create(source, tmp_path / "p.vypak", overwrite=overwrite)
+    return vypak.create(source, tmp_path / "p.vypak", overwrite=overwrite, origin=False)
 
 
 def make_package_from_bytes(tmp_path, source, overwrite=False):
-    return vypak.create_from_bytes(source.read_bytes(), tmp_path / "p.vypak", overwrite=overwrite)
+    return vypak.create_from_bytes(source.read_bytes(), tmp_path / "p.vypak", overwrite=overwrite,
+                                    origin=False)
 
 
 @pytest.fixture
@@ -78,7 +79,7 @@ def test_a_package_path_with_no_room_for_a_temporary_name_is_written_in_place(tm
     package = folder / "p.vypak"
     assert len(str(package)) == 253
     for overwrite in (False, True):
-        with vypak.create(source, package, overwrite=overwrite) as item:
+        with vypak.create(source, package, overwrite=overwrite, origin=False) as item:
             item["k"] = "v"
             item.save()
         with vypak.open(package) as item:
@@ -130,7 +131,7 @@ def test_an_empty_file_without_fields_is_refused_and_removed(tmp_path, end):
     empty = tmp_path / "empty.txt"
     empty.write_bytes(b"")
     package = tmp_path / "e.vypak"
-    item = vypak.create(empty, package)
+    item = vypak.create(empty, package, origin=False)
     assert package.stat().st_size == 16
     with pytest.raises(vypak.EmptyPackageError, match="set a field") as caught:
         end(item)
@@ -143,13 +144,13 @@ def test_an_empty_file_with_a_field_is_kept(tmp_path):
     empty = tmp_path / "empty.txt"
     empty.write_bytes(b"")
     package = tmp_path / "e.vypak"
-    with vypak.create(empty, package) as item:
+    with vypak.create(empty, package, origin=False) as item:
         item["why"] = "empty on purpose"
         item.save()
     assert vypak.is_package(package)
     # An error on its way out of the block is not masked.
     with pytest.raises(RuntimeError):
-        with vypak.create(empty, tmp_path / "f.vypak"):
+        with vypak.create(empty, tmp_path / "f.vypak", origin=False):
             raise RuntimeError("leaving")
     assert not (tmp_path / "f.vypak").exists()
 
@@ -256,7 +257,7 @@ class CountingLibrary:
 
 def test_reading_every_field_lists_the_fields_once(tmp_path, source, monkeypatch):
     package = tmp_path / "p.vypak"
-    with vypak.create(source, package) as item:
+    with vypak.create(source, package, origin=False) as item:
         for i in range(200):
             item["f%03d" % i] = "v%d" % i
         item.save()
