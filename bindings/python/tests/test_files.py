@@ -443,3 +443,107 @@ def test_a_folder_without_unnamed_files_gets_a_named_temporary(tmp_path, source,
     assert len(named) == 2  # the package's and the restored file's
     assert (tmp_path / "restored").read_bytes() == b"set aside"
     assert leftovers(tmp_path) == []
+
+
+def fifo(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    return tmp_path / "fifo"
+
+
+def link_to(target):
+    def make(tmp_path):
+        path = tmp_path / "link"
+        os.symlink(target(tmp_path) if callable(target) else target, path)
+        return path
+    return make
+
+
+def folder(tmp_path):
+    (tmp_path / "folder").mkdir()
+    return tmp_path / "folder"
+
+
+def unix_socket(tmp_path):
+    import socket
+    path = tmp_path / "socket"
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(str(path))
+    return path
+
+
+def kind_of(path):
+    """What is at ``path``: the type bits of lstat, and of stat for a link."""
+    mode = os.lstat(path).st_mode
+    kind = stat.S_IFMT(mode)
+    return (kind, stat.S_IFMT(os.stat(path).st_mode)) if stat.S_ISLNK(mode) else kind
+
+
+# (what is at the destination, how it is made, what a restore with
+# overwrite=True does: "written" into it, or refused with this error)
+NOT_FILES = [
+    ("named pipe", fifo, "written"),
+    ("link to a named pipe", link_to(fifo), "written"),
+    # Never /dev/null itself: a fault here would replace the link, not the device.
+    ("link to /dev/null", link_to("/dev/null"), "written"),
+    ("folder", folder, IsADirectoryError),
+    ("link to a folder", link_to(folder), IsADirectoryError),
+    ("socket", unix_socket, FileExistsError),
+]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="named pipes and devices of POSIX")
+@pytest.mark.parametrize("overwrite", [False, True], ids=["new", "overwrite"])
+@pytest.mark.parametrize("what,make,outcome", NOT_FILES, ids=[n[0] for n in NOT_FILES])
+def test_restore_writes_into_devices_and_pipes_and_replaces_no_other_non_file(
+        tmp_path, opened, what, make, outcome, overwrite):
+    destination = make(tmp_path)
+    before = kind_of(destination)
+    # A reader of the pipe that is already there, so the write does not wait
+    # and a restore that wrongly replaces the pipe leaves it empty.
+    reader = os.open(tmp_path / "fifo", os.O_RDONLY | os.O_NONBLOCK) if "pipe" in what else None
+    try:
+        if outcome == "written" and overwrite:
+            opened.restore(destination, overwrite=True)
+            if reader is not None:
+                assert os.read(reader, 100) == b"set aside"
+        else:
+            error = FileExistsError if outcome == "written" else outcome
+            with pytest.raises(error) as caught:
+                opened.restore(destination, overwrite=overwrite)
+            message = str(caught.value)
+            assert isinstance(caught.value, vypak.FileError) and str(destination) in message
+            # overwrite=True is advised only where it would help.
+            assert ("overwrite=True to write into it" in message) == (outcome == "written")
+            if outcome is IsADirectoryError:
+                assert "is a folder" in message
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert kind_of(destination) == before
+    assert leftovers(tmp_path) == []
+
+
+# (what is at the package's path, how it is made, the error of a create onto it)
+NOT_PACKAGES = [
+    ("folder", folder, IsADirectoryError),
+    ("link to a folder", link_to(folder), IsADirectoryError),
+    ("named pipe", fifo, FileExistsError),
+    ("link to /dev/null", link_to("/dev/null"), FileExistsError),
+]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="named pipes and devices of POSIX")
+@pytest.mark.parametrize("overwrite", [False, True], ids=["new", "overwrite"])
+@pytest.mark.parametrize("what,make,error", NOT_PACKAGES, ids=[n[0] for n in NOT_PACKAGES])
+def test_create_says_what_is_there_when_it_is_not_a_file(tmp_path, source, what, make, error,
+                                                          overwrite):
+    path = make(tmp_path)
+    before = kind_of(path)
+    with pytest.raises(error) as caught:
+        vypak.create(source, path, overwrite=overwrite)
+    message = str(caught.value)
+    assert isinstance(caught.value, vypak.FileError) and "the package '%s'" % path in message
+    assert "overwrite=True" not in message
+    assert ("is a folder" in message) == (error is IsADirectoryError)
+    assert kind_of(path) == before
+    assert leftovers(tmp_path) == []
