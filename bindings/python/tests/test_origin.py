@@ -160,6 +160,14 @@ def test_a_stream_must_give_bytes(tmp_path):
     assert not (tmp_path / "p.vypak").exists()
 
 
+def test_a_stream_is_not_read_when_the_package_is_refused(tmp_path):
+    (tmp_path / "p.vypak").write_bytes(b"earlier")
+    stream = io.BytesIO(b"still to be read")
+    with pytest.raises(FileExistsError):
+        vypak.create(stream, tmp_path / "p.vypak")
+    assert stream.read() == b"still to be read"
+
+
 TYPED = package_bytes(b"raw", [(b"b", 0, b"\x00\xff"), (b"n", 2, b"\x03\x00"), (b"t", 1, b"hi")])
 
 # (accessor, field, what it gives or raises)

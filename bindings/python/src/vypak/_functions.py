@@ -34,7 +34,9 @@ def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None)
     which only needs read access and gives the same fields and the same
     errors for a damaged package; the item's fields and raw file can be
     read and restored, and :meth:`Item.set` and :meth:`Item.save` raise
-    :class:`ReadOnlyError`.
+    :class:`ReadOnlyError`.  The read-only reader takes paths of any
+    length (the library takes at most 259 bytes).  A folder raises
+    :class:`InvalidPackageError` that is also IsADirectoryError.
 
     One writer at a time: a writable item holds the package's session lock
     from before it reads the package until it is released, so another
@@ -384,6 +386,9 @@ def create(source: Union[AnyPath, BinaryIO], package: AnyPath, *, overwrite: boo
     fields needs a field before it is saved (see :class:`EmptyPackageError`)."""
     if _is_stream(source):
         stream = cast(BinaryIO, source)
+        # Refused before the stream is read, so that its data is not used up.
+        _encode_path(package)
+        _check_destination("VyPakCreateFileFromBuffer", package, "package", package, overwrite)
         data = stream.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("the source stream gives %s, not bytes" % type(data).__name__)
