@@ -49,7 +49,7 @@ __attribute__((no_stack_protector)) void SeedStackGuard(const void* module) {
   uint64_t seed = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   seed = Mix(seed ^ static_cast<uint64_t>(counter.QuadPart));
   seed = Mix(seed ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^ GetCurrentThreadId());
-  seed = Mix(seed ^ GetTickCount64() ^ reinterpret_cast<uintptr_t>(&seed) ^
+  seed = Mix(seed ^ GetTickCount() ^ reinterpret_cast<uintptr_t>(&seed) ^
              reinterpret_cast<uintptr_t>(module));
   uintptr_t guard = static_cast<uintptr_t>(seed) & ~static_cast<uintptr_t>(0xff);
   if (guard == 0) guard = static_cast<uintptr_t>(0x5a3c96e1f00d2b00ull);
