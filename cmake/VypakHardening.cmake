@@ -20,7 +20,7 @@ option(VYPAK_HARDEN "Build with the stack protector, fortified calls and hardene
 # build was configured with.  Redefining it would warn, and the choice made
 # there wins.
 function(vypak_fortify_preset out)
-  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS} $ENV{CPPFLAGS}")
+  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}")
   foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
     string(APPEND flags " ${CMAKE_CXX_FLAGS_${config}} ${CMAKE_C_FLAGS_${config}}")
   endforeach()
