@@ -129,6 +129,15 @@ std::optional<std::vector<std::string>> GatherPaths(const PathArguments& argumen
   return paths;
 }
 
+std::string BaseName(const std::string& path) {
+#if defined(_WIN32)
+  const size_t slash = path.find_last_of("/\\");
+#else
+  const size_t slash = path.rfind('/');
+#endif
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void HintFoldersOnly(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::error_code ec;

@@ -39,6 +39,9 @@ std::optional<std::vector<std::string>> GatherPaths(const PathArguments& argumen
 void AddChoiceOptions(CLI::App* cmd, std::vector<std::string>& where, bool& any,
                       std::vector<std::string>& olderThan, std::vector<std::string>& newerThan);
 
+// The last component of a path (after the last '/', or '\\' on Windows).
+std::string BaseName(const std::string& path);
+
 // For each folder among `paths` that holds folders and no file, says on
 // stderr that -r walks them: without -r nothing in it is looked at.
 void HintFoldersOnly(const std::vector<std::string>& paths);
