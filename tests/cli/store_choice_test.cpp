@@ -159,6 +159,8 @@ TEST(ParseUtcTime, TakesDatesAndTimesInUtc) {
       {"2024-02-29", 19782 * kDay},
       {"2023-02-29", std::nullopt},
       {"1900-02-28", std::nullopt},
+      {"2261-12-31", 106650 * kDay},
+      {"2262-01-01", std::nullopt},  // past what 64 bits of nanoseconds hold
       {"2026-13-01", std::nullopt},
       {"2026-00-10", std::nullopt},
       {"2026-12-32", std::nullopt},

@@ -57,7 +57,8 @@ std::optional<UtcNanoseconds> ParseUtcTime(std::string_view text) {
   const auto month = Digits(text, &i, 2);
   if (!month || !Take(text, &i, '-')) return std::nullopt;
   const auto day = Digits(text, &i, 2);
-  if (!day || *year < 1970 || *month < 1 || *month > 12 || *day < 1 ||
+  // Nanoseconds since 1970 in 64 bits reach into 2262.
+  if (!day || *year < 1970 || *year > 2261 || *month < 1 || *month > 12 || *day < 1 ||
       *day > DaysInMonth(*year, *month)) {
     return std::nullopt;
   }

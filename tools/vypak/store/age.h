@@ -21,7 +21,7 @@ inline constexpr const char* kPackedAtField = "origin.packed-at";
 
 // "YYYY-MM-DD" (midnight UTC) or "YYYY-MM-DDTHH:MM:SS[.fraction]Z" (UTC,
 // any number of fraction digits, those past nine ignored), years 1970 to
-// 9999; std::nullopt for anything else, an impossible date too.
+// 2261; std::nullopt for anything else, an impossible date too.
 std::optional<UtcNanoseconds> ParseUtcTime(std::string_view text);
 
 // An AGE of --older-than and --newer-than as the moment it names: N
