@@ -111,8 +111,11 @@ TEST(PackageJsonLine, GivesTheJsonLibrarysText) {
   for (const PackageContents& c : packages) {
     for (const std::string path : {"store/a.vypak", "quo\"te.vypak", "bad\xff.vypak", "tab\t.vypak"}) {
       for (const bool withPath : {true, false}) {
-        EXPECT_EQ(PackageJsonLine(path, c, withPath), JsonText(PackageJson(path, c, withPath)))
-            << path;
+        for (const char* ageFrom : {static_cast<const char*>(nullptr), "file time"}) {
+          EXPECT_EQ(PackageJsonLine(path, c, withPath, ageFrom),
+                    JsonText(PackageJson(path, c, withPath, ageFrom)))
+              << path;
+        }
       }
     }
   }

@@ -8,10 +8,12 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "output/files.h"
 #include "store/leftovers.h"
 #include "text/report.h"
+#include "text/text.h"
 #include "vypak.h"
 
 namespace vypak::cli {
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct CheckOptions {
-  std::vector<std::string> paths;
+  PathArguments paths;
   bool recursive = false;
 };
 
@@ -28,11 +30,11 @@ struct CheckOptions {
 int CheckOne(const std::string& path, int* worst) {
   const VyPakStatus s = VyPakIsVydepotFile(path.c_str());
   if (s == VYPAK_OK) {
-    std::printf("%s: package\n", path.c_str());
+    std::printf("%s: package\n", PathText(path).c_str());
     return kExitOk;
   }
   if (s == VYPAK_INVALID_PACKAGE) {
-    std::printf("%s: not a package\n", path.c_str());
+    std::printf("%s: not a package\n", PathText(path).c_str());
     *worst = std::max(*worst, kExitNo);
     return kExitNo;
   }
@@ -58,7 +60,7 @@ int CheckDirectory(const fs::path& dir, int* worst) {
       // An output of vypak still being written (not shown), or left by a
       // run that was killed.
       if (const std::optional<Leftover> l = StaleLeftover(FromPath(entry))) {
-        std::printf("%s: %s\n", l->path.c_str(), LeftoverPhrase(*l).c_str());
+        std::printf("%s: %s\n", PathText(l->path).c_str(), LeftoverPhrase(*l).c_str());
       }
     } else if (fs::is_directory(st)) {
       CheckDirectory(entry, worst);
@@ -72,8 +74,10 @@ int CheckDirectory(const fs::path& dir, int* worst) {
 }
 
 int RunCheck(const CheckOptions& o) {
+  const std::optional<std::vector<std::string>> paths = GatherPaths(o.paths);
+  if (!paths) return kExitError;
   int worst = kExitOk;
-  for (const std::string& path : o.paths) {
+  for (const std::string& path : *paths) {
     std::error_code ec;
     const fs::file_status st = fs::status(ToPath(path), ec);
     if (fs::is_directory(st)) {
@@ -101,7 +105,7 @@ void AddCheckCommand(CLI::App& app, int& status) {
                  "Tell for each file whether it is a package, by its header alone, as the library "
                  "recognises packages ('vypak info' reads a package whole)",
                  RunCheck);
-  cmd->add_option("PATH", o.paths, "Files, or folders with -r")->required();
+  AddPathArguments(cmd, o.paths, "PATH", "Files, or folders with -r");
   cmd->add_flag("-r,--recursive", o.recursive, "Check the files in folders, recursively");
   cmd->footer(Footer("  vypak check report.vypak report.pdf\n  vypak check -r store/\n",
                      "  0    every file is a package\n"

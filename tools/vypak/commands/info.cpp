@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
+#include "output/files.h"
 #include "reading/package_access.h"
+#include "store/file_walk.h"
 #include "store/package_json.h"
 #include "text/report.h"
 #include "text/text.h"
@@ -15,7 +18,8 @@ namespace vypak::cli {
 namespace {
 
 struct InfoOptions {
-  std::vector<std::string> packages;
+  PathArguments packages;
+  bool recursive = false;
   bool json = false;
 };
 
@@ -43,37 +47,67 @@ std::string ShownValue(const PackageField& field) {
   return out;
 }
 
+enum class Shown : uint8_t { kShown, kFailed, kPassedOver };
+
 // One package: its text block, or its JSON on `indent` (-1: one line).
-bool ShowOne(const std::string& path, bool json, int indent) {
-  const std::optional<PackageContents> package = ReadWholePackage(path);
-  if (!package) return false;
+// `walked` when a folder's walk found it: files that are not packages are
+// then passed over, as `list` passes them over.
+Shown ShowOne(const std::string& path, bool json, int indent, bool walked) {
+  std::optional<PackageContents> package;
+  if (walked) {
+    PackageReading r = ReadPackage(path.c_str());
+    if (r.failure == ReadFailure::kNone && r.contents.problem.damage == PackageDamage::kNotPackage) {
+      return Shown::kPassedOver;
+    }
+    if (r.failure == ReadFailure::kNone && r.contents.Whole()) package = std::move(r.contents);
+  }
+  // Read again for the diagnostic when it is not whole.
+  if (!package) package = ReadWholePackage(path);
+  if (!package) return Shown::kFailed;
   if (json) {
     std::printf("%s\n", JsonText(PackageJson(path, *package), indent).c_str());
-    return true;
+    return Shown::kShown;
   }
   const std::vector<PackageField>& fields = package->fields;
-  std::printf("package: %s\nraw file: %s\nfields: %zu\n", path.c_str(),
+  std::printf("package: %s\nraw file: %s\nfields: %zu\n", PathText(path).c_str(),
               Plural(package->header.rawSize, "byte", "bytes").c_str(), fields.size());
   for (const PackageField& f : fields) {
     std::printf("  %s (type %d, %s): %s\n", Escaped(f.name).c_str(), static_cast<int>(f.type),
                 Plural(f.value.size(), "byte", "bytes").c_str(), ShownValue(f).c_str());
   }
-  return true;
+  return Shown::kShown;
 }
 
 int RunInfo(const InfoOptions& o) {
-  // One package gives one indented JSON document; several give JSON Lines,
-  // one object a line.  Text blocks are separated by an empty line.  A
-  // package that cannot be read is reported and the others are still shown.
-  const bool lines = o.packages.size() > 1;
+  const std::optional<std::vector<std::string>> paths = GatherPaths(o.packages);
+  if (!paths) return kExitError;
+  // One package gives one indented JSON document; several, or folders,
+  // give JSON Lines, one object a line.  Text blocks are separated by an
+  // empty line.  A package that cannot be read is reported and the others
+  // are still shown.
+  const bool lines = paths->size() > 1 || o.recursive;
   int status = kExitOk;
   bool first = true;
-  for (const std::string& path : o.packages) {
+  const auto show = [&](const std::string& path, bool walked) {
     if (!o.json && !first) std::printf("\n");
-    if (ShowOne(path, o.json, lines ? -1 : 2)) {
-      first = false;
+    switch (ShowOne(path, o.json, lines ? -1 : 2, walked)) {
+      case Shown::kShown: first = false; break;
+      case Shown::kFailed: status = kExitError; break;
+      case Shown::kPassedOver: break;
+    }
+  };
+  for (const std::string& path : *paths) {
+    if (!IsDirectory(path)) {
+      show(path, false);
+    } else if (!o.recursive) {
+      status = Fail(path + ": is a directory, not a package (-r shows the packages in it)");
     } else {
-      status = kExitError;
+      for (const std::string& found : FindFiles({path}, true, [&](const WalkProblem& p) {
+             std::fflush(stdout);
+             status = Fail(p.path + ": " + p.what);
+           })) {
+        if (!IsTempName(BaseName(found))) show(found, true);
+      }
     }
   }
   return status;
@@ -84,12 +118,15 @@ int RunInfo(const InfoOptions& o) {
 void AddInfoCommand(CLI::App& app, int& status) {
   auto [cmd, o] =
       AddCommand(app, status, "info", "Show a package's raw file size and fields", RunInfo);
-  cmd->add_option("PACKAGE", o.packages, "The packages")->required();
+  AddPathArguments(cmd, o.packages, "PACKAGE", "The packages, and folders with -r");
+  cmd->add_flag("-r,--recursive", o.recursive, "Show the packages in folders, recursively");
   cmd->add_flag("--json", o.json,
                 "JSON with every value whole: one document, or with several packages JSON "
                 "Lines (one object a line)");
   cmd->footer(
-      Footer("  vypak info report.vypak\n  vypak info --json a.vypak b.vypak\n", kPlainStatuses));
+      Footer("  vypak info report.vypak\n  vypak info --json a.vypak b.vypak\n"
+             "  vypak info -r --json store/ | jq -r 'select(.values.origin == \"web\") | .path'\n",
+             kPlainStatuses));
 }
 
 }  // namespace vypak::cli

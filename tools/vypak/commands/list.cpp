@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "format/complement.h"
 #include "format/layout.h"
@@ -15,7 +16,9 @@
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
+#include "store/age.h"
 #include "store/file_walk.h"
+#include "store/filter.h"
 #include "store/leftovers.h"
 #include "store/ordered_parallel.h"
 #include "store/package_json.h"
@@ -26,11 +29,19 @@ namespace vypak::cli {
 namespace {
 
 struct ListOptions {
-  std::vector<std::string> paths;
+  PathArguments paths;
   bool recursive = false;
   std::vector<std::string> fields;  // extra columns
-  std::vector<std::string> where;   // NAME=VALUE, all must hold
+  std::vector<std::string> where;   // conditions, all must hold (or one, with --any)
+  bool any = false;
+  std::vector<std::string> olderThan, newerThan;
   bool json = false;
+};
+
+// The conditions of one run, parsed.
+struct Choice {
+  FieldFilter filter;
+  AgeFilter age;
 };
 
 // Files up to this size are read whole with one read; most packages of a
@@ -47,11 +58,6 @@ bool StartsAsPackage(const uint8_t* stored) {
   return IsHeaderIdent(header, sizeof header);
 }
 
-struct Condition {
-  std::string name;
-  std::string value;
-};
-
 // What one file gives: nothing (not a package, or filtered out), a line for
 // stdout, or a sentence for stderr.
 struct Entry {
@@ -63,28 +69,6 @@ std::string_view AsText(const Bytes& value) {
   return {reinterpret_cast<const char*>(value.data()), value.size()};
 }
 
-// A path on one line: escaped as values are, except that backslashes stay
-// (they separate folders on Windows).
-std::string PathText(const std::string& path) {
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('\\', start);
-    out += Escaped(std::string_view(path).substr(start, slash - start));
-    if (slash == std::string::npos) return out;
-    out += '\\';
-    start = slash + 1;
-  }
-}
-
-bool Holds(const PackageContents& c, const std::vector<Condition>& where) {
-  for (const Condition& w : where) {
-    const PackageField* f = c.Find(w.name);
-    if (f == nullptr || f->type != kTextType || AsText(f->value) != w.value) return false;
-  }
-  return true;
-}
-
 // A value as a column: texts as escaped text, other values as hex, "-" for
 // a missing field.
 std::string Column(const PackageContents& c, const std::string& name) {
@@ -94,7 +78,7 @@ std::string Column(const PackageContents& c, const std::string& name) {
   return ToHex(f->value.data(), f->value.size());
 }
 
-Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const std::string& path) {
+Entry ListOne(const ListOptions& o, const Choice& choice, const std::string& path) {
   Entry e;
   // Outputs still being written by another run are not packages yet; those
   // left by a run that was killed are shown.
@@ -104,7 +88,7 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
       e.kind = Entry::Kind::kStale;
       if (o.json) {
         nlohmann::ordered_json j;
-        j["path"] = path;
+        AddPath(j, path);
         j["stale"] = true;
         j["size"] = l->size;
         e.text = JsonText(j);
@@ -115,7 +99,8 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
     return e;
   }
   // The plain listing needs no value, only the check that each is there.
-  const ValueReading values = o.json || !o.fields.empty() || !where.empty()
+  const ValueReading values = o.json || !o.fields.empty() || !choice.filter.Empty() ||
+                                      !choice.age.Empty()
                                   ? ValueReading::kRead
                                   : ValueReading::kSkip;
   // Left uninitialised: only the bytes read are looked at.
@@ -137,22 +122,30 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
   const PackageContents& c = r.contents;
   if (c.problem.damage == PackageDamage::kNotPackage) return e;
   if (!c.Whole()) {
-    // Listed whatever --where asks: its fields cannot be trusted.
+    // Listed whatever the conditions ask: its fields cannot be trusted.
     e.kind = Entry::Kind::kDamaged;
     if (o.json) {
-      nlohmann::ordered_json j;
-      j["path"] = path;
-      j["problem"] = ProblemPhrase(c);
-      e.text = JsonText(j);
+      e.text = JsonText(DamagedJson(path, ProblemPhrase(c)));
     } else {
       e.text = PathText(path) + "\t" + ProblemPhrase(c);
     }
     return e;
   }
-  if (!Holds(c, where)) return e;
+  if (!choice.filter.Holds(c)) return e;
+  const char* ageFrom = nullptr;
+  if (!choice.age.Empty()) {
+    const std::optional<PackageTime> t = TimeOf(c, path);
+    if (!t) {
+      e.kind = Entry::Kind::kError;
+      e.text = PathText(path) + ": its modification time cannot be read";
+      return e;
+    }
+    if (!choice.age.Holds(t->when)) return e;
+    ageFrom = t->fromFile ? "file time" : "packed-at";
+  }
   e.kind = Entry::Kind::kPackage;
   if (o.json) {
-    e.text = PackageJsonLine(path, c, true);
+    e.text = PackageJsonLine(path, c, true, ageFrom);
     return e;
   }
   e.text = PathText(path);
@@ -168,30 +161,28 @@ Entry ListOne(const ListOptions& o, const std::vector<Condition>& where, const s
 }
 
 int RunList(const ListOptions& o) {
-  std::vector<Condition> where;
-  for (const std::string& given : o.where) {
-    const size_t eq = given.find('=');
-    if (eq == std::string::npos) {
-      return Fail("--where \"" + Escaped(given) + "\": expected NAME=VALUE");
-    }
-    where.push_back({given.substr(0, eq), given.substr(eq + 1)});
+  Choice choice;
+  std::string problem;
+  if (!choice.filter.Parse(o.where, o.any, &problem) ||
+      !choice.age.Parse(o.olderThan, o.newerThan, &problem)) {
+    return Fail(problem);
   }
   for (const std::string& name : o.fields) {
-    if (auto problem = NameProblem(name, false)) return Fail(*problem);
+    if (auto tooLong = NameProblem(name, false)) return Fail(*tooLong);
   }
-  for (const Condition& w : where) {
-    if (auto problem = NameProblem(w.name, false)) return Fail(*problem);
-  }
+  const std::optional<std::vector<std::string>> paths = GatherPaths(o.paths);
+  if (!paths) return kExitError;
+  if (!o.recursive) HintFoldersOnly(*paths);
 
   int status = kExitOk;
   const std::vector<std::string> files =
-      FindFiles(o.paths, o.recursive, [&](const WalkProblem& p) {
+      FindFiles(*paths, o.recursive, [&](const WalkProblem& p) {
         Fail(p.path + ": " + p.what);
         status = kExitError;
       });
   OrderedParallel<Entry>(
       files.size(), std::thread::hardware_concurrency(),
-      [&](size_t i) { return ListOne(o, where, files[i]); },
+      [&](size_t i) { return ListOne(o, choice, files[i]); },
       [&](Entry e) {
         switch (e.kind) {
           case Entry::Kind::kSkip: return;
@@ -218,17 +209,18 @@ void AddListCommand(CLI::App& app, int& status) {
   auto [cmd, o] = AddCommand(
       app, status, "list",
       "List the packages among files and folders: path, raw file size, field count", RunList);
-  cmd->add_option("PATH", o.paths, "Files, and folders whose files are listed")->required();
+  AddPathArguments(cmd, o.paths, "PATH", "Files, and folders whose files are listed");
   cmd->add_flag("-r,--recursive", o.recursive, "Descend into folders below, too");
   Repeated(cmd, "--field", o.fields, "Add a column with this field's value", "NAME");
-  Repeated(cmd, "--where", o.where,
-           "Keep only packages whose text field NAME is VALUE (all must hold)", "NAME=VALUE");
+  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
   cmd->add_flag("--json", o.json,
                 "JSON Lines: one object a line, as 'info --json' gives, with the path");
   cmd->footer(
       Footer("  vypak list -r store/\n"
              "  vypak list -r store/ --field origin --field detection\n"
              "  vypak list -r store/ --where origin=mail-gateway --where state=quarantined\n"
+             "  vypak list -r store/ --where 'detection~Exploit.*' --older-than 30d\n"
+             "  find store -name '*.vypak' -print0 | vypak list --from - -0\n"
              "  vypak list -r --json store/ > store.jsonl\n",
              "  0    every package listed is whole\n"
              "  1    a damaged package was found (it is listed with its problem)\n"

@@ -1,71 +1,141 @@
-// vypak prune --stale: removes the temporary outputs that runs of vypak
-// left behind when they were killed or the system stopped.
+// vypak prune: removes the packages of a store that meet conditions (age,
+// fields), damaged ones when asked, and with --stale the temporary outputs
+// that runs of vypak left behind when they were killed or the system
+// stopped.  Nothing that is not a package is ever removed.
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "output/files.h"
+#include "reading/package_access.h"
+#include "reading/package_reader.h"
+#include "store/age.h"
 #include "store/file_walk.h"
+#include "store/filter.h"
 #include "store/leftovers.h"
 #include "text/report.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace {
 
 struct PruneOptions {
-  std::vector<std::string> paths;
+  PathArguments paths;
   bool stale = false;
+  bool damaged = false;
   bool recursive = false;
   bool dryRun = false;
+  std::vector<std::string> where;
+  bool any = false;
+  std::vector<std::string> olderThan, newerThan;
 };
 
-std::string BaseName(const std::string& path) {
-#if defined(_WIN32)
-  const size_t slash = path.find_last_of("/\\");
-#else
-  const size_t slash = path.rfind('/');
-#endif
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+struct Pruning {
+  const PruneOptions& o;
+  FieldFilter filter;
+  AgeFilter age;
+  int status = kExitOk;
+
+  bool HasConditions() const { return !filter.Empty() || !age.Empty(); }
+
+  void Problem(const std::string& sentence) {
+    std::fflush(stdout);
+    Fail(sentence);
+    status = kExitError;
+  }
+
+  void Removed(const std::string& path, uint64_t size) const {
+    std::printf("%s %s (%s)\n", o.dryRun ? "would remove" : "removed", PathText(path).c_str(),
+                Plural(size, "byte", "bytes").c_str());
+  }
+
+  void Leftover(const std::string& path) {
+    const std::optional<cli::Leftover> l = StaleLeftover(path);
+    if (!l) return;  // fresh: a run may still be writing it
+    std::string why;
+    if (!o.dryRun && !RemoveLeftover(*l, &why)) {
+      Problem(path + ": cannot be removed: " + why);
+      return;
+    }
+    Removed(path, l->size);
+  }
+
+  // Whether the package read meets the conditions: a whole one when there
+  // are any, a damaged one with --damaged when it meets those there are
+  // (on the fields read before the damage).
+  bool Chosen(const std::string& path, const PackageContents& c) {
+    if (c.Whole() ? !HasConditions() : !o.damaged) return false;
+    if (!filter.Holds(c)) return false;
+    if (age.Empty()) return true;
+    const std::optional<PackageTime> t = TimeOf(c, path);
+    if (!t) {
+      Problem(path + ": its modification time cannot be read");
+      return false;
+    }
+    return age.Holds(t->when);
+  }
+
+  void Package(const std::string& path) {
+    // Links are passed over: removing one would leave its package.
+    const std::optional<FileState> before = StateOf(path);
+    if (!before || !before->regular) return;
+    const PackageReading r = ReadPackage(path.c_str());
+    if (r.failure != ReadFailure::kNone) {
+      Problem(ReadFailurePhrase(path, r));
+      return;
+    }
+    if (r.contents.problem.damage == PackageDamage::kNotPackage) return;
+    if (!Chosen(path, r.contents)) return;
+    std::string why;
+    if (!o.dryRun && !RemoveUnchanged(path, *before, &why)) {
+      Problem(path + ": " + (why.rfind("changed", 0) == 0 ? why : "cannot be removed: " + why));
+      return;
+    }
+    Removed(path, before->size);
+  }
+};
 
 int RunPrune(const PruneOptions& o) {
-  if (!o.stale) {
-    return Fail("prune: give --stale; stale temporary outputs are what prune removes");
+  Pruning run{o, {}, {}};
+  std::string problem;
+  if (!run.filter.Parse(o.where, o.any, &problem) ||
+      !run.age.Parse(o.olderThan, o.newerThan, &problem)) {
+    return Fail(problem);
   }
-  int status = kExitOk;
-  // A temporary output named on the command line is one candidate; folders
-  // are searched (with -r, every folder below).
-  std::vector<std::string> candidates;
-  std::vector<std::string> folders;
-  for (const std::string& path : o.paths) {
-    (IsTempName(BaseName(path)) ? candidates : folders).push_back(path);
+  const bool packages = run.HasConditions() || o.damaged;
+  if (!packages && !o.stale) {
+    return Fail(
+        "prune: give what to remove: packages by --older-than, --newer-than or --where, "
+        "damaged ones with --damaged, temporary outputs with --stale; without a condition "
+        "every package would go");
   }
-  for (const std::string& found : FindFiles(folders, o.recursive, [&](const WalkProblem& p) {
-         Fail(p.path + ": " + p.what);
-         status = kExitError;
+  const std::optional<std::vector<std::string>> paths = GatherPaths(o.paths);
+  if (!paths) return kExitError;
+  if (!o.recursive) HintFoldersOnly(*paths);
+  // A temporary output named on the command line is one candidate; the
+  // other paths are files, or folders that are searched (with -r, every
+  // folder below).
+  std::vector<std::string> named;
+  std::vector<std::string> others;
+  for (const std::string& path : *paths) {
+    (IsTempName(BaseName(path)) ? named : others).push_back(path);
+  }
+  if (o.stale) {
+    for (const std::string& path : named) run.Leftover(path);
+  }
+  for (const std::string& found : FindFiles(others, o.recursive, [&](const WalkProblem& p) {
+         run.Problem(p.path + ": " + p.what);
        })) {
-    if (IsTempName(BaseName(found))) candidates.push_back(found);
-  }
-  for (const std::string& path : candidates) {
-    const std::optional<Leftover> l = StaleLeftover(path);
-    if (!l) continue;  // fresh: a run may still be writing it
-    const std::string size = Plural(l->size, "byte", "bytes");
-    if (o.dryRun) {
-      std::printf("would remove %s (%s)\n", path.c_str(), size.c_str());
-      continue;
+    if (IsTempName(BaseName(found))) {
+      if (o.stale) run.Leftover(found);
+    } else if (packages) {
+      run.Package(found);
     }
-    std::string why;
-    if (!RemoveLeftover(*l, &why)) {
-      std::fflush(stdout);
-      Fail(path + ": cannot be removed: " + why);
-      status = kExitError;
-      continue;
-    }
-    std::printf("removed %s (%s)\n", path.c_str(), size.c_str());
   }
-  return status;
+  return run.status;
 }
 
 }  // namespace
@@ -73,14 +143,22 @@ int RunPrune(const PruneOptions& o) {
 void AddPruneCommand(CLI::App& app, int& status) {
   auto [cmd, o] = AddCommand(
       app, status, "prune",
-      "Remove the temporary outputs that killed runs left behind (--stale)",
+      "Remove the packages that meet conditions, and with --stale the temporary outputs that "
+      "killed runs left behind",
       RunPrune);
-  cmd->add_option("PATH", o.paths, "Folders (or temporary outputs) to clean")->required();
+  AddPathArguments(cmd, o.paths, "PATH", "Folders and packages (or temporary outputs) to clean");
+  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
+  cmd->add_flag("--damaged", o.damaged,
+                "Remove damaged packages too, when they meet the conditions (alone: every one)");
   cmd->add_flag("--stale", o.stale,
                 "Remove temporary outputs (.NAME.vypak-tmp-XXXXXX) unchanged for a minute");
   cmd->add_flag("-r,--recursive", o.recursive, "Clean the folders below, too");
   cmd->add_flag("-n,--dry-run", o.dryRun, "Only list what would be removed");
-  cmd->footer(Footer("  vypak prune --stale -r store/\n  vypak prune --stale --dry-run .\n",
+  cmd->footer(Footer("  vypak prune -r store/ --older-than 90d\n"
+                     "  vypak prune -r store/ --where origin=web-proxy --older-than 2026-12-01 "
+                     "--dry-run\n"
+                     "  vypak prune -r store/ --damaged\n"
+                     "  vypak prune --stale -r store/\n",
                      kPlainStatuses));
 }
 

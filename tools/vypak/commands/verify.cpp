@@ -6,11 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
 #include "reading/raw_stream.h"
+#include "store/age.h"
+#include "store/file_walk.h"
+#include "store/filter.h"
 #include "store/package_json.h"
 #include "text/digest.h"
 #include "text/progress.h"
@@ -21,16 +25,21 @@ namespace vypak::cli {
 namespace {
 
 struct VerifyOptions {
-  std::vector<std::string> packages;
+  PathArguments packages;
+  bool recursive = false;
+  std::vector<std::string> where;
+  bool any = false;
+  std::vector<std::string> olderThan, newerThan;
   std::string digestField = kDigestField;
   bool json = false;
   bool quiet = false;
 };
 
-enum class Verdict : uint8_t { kOk, kDamaged, kMismatch, kError };
+enum class Verdict : uint8_t { kOk, kDamaged, kMismatch, kError, kPassedOver };
 
 struct Verification {
   Verdict verdict = Verdict::kOk;
+  PackageContents contents;  // the fields, of a whole package
   std::string problem;  // for every verdict but kOk; for kError a whole sentence
   bool digestChecked = false;
   std::string digest;   // the raw file's, once computed
@@ -41,7 +50,8 @@ const char* VerdictName(Verdict v) {
     case Verdict::kOk: return "ok";
     case Verdict::kDamaged: return "damaged";
     case Verdict::kMismatch: return "mismatch";
-    case Verdict::kError: return "error";
+    case Verdict::kError:
+    case Verdict::kPassedOver: return "error";
   }
   return "error";
 }
@@ -84,15 +94,9 @@ std::optional<Sha256Digest> HashRawFile(const std::string& path, uint32_t rawSiz
   return std::nullopt;
 }
 
-Verification VerifyOne(const std::string& path, const std::string& digestField, bool quiet) {
-  if (IsDirectory(path)) return Found(Verdict::kError, path + ": is a directory, not a package");
-  const PackageReading reading = ReadPackage(path.c_str());
-  if (reading.failure != ReadFailure::kNone) {
-    return Found(Verdict::kError, ReadFailurePhrase(path, reading));
-  }
-  const PackageContents& c = reading.contents;
-  if (!c.Whole()) return Found(Verdict::kDamaged, ProblemPhrase(c));
-
+// The raw file of a whole package against its digest.
+Verification VerifyContents(const std::string& path, const PackageContents& c,
+                            const std::string& digestField, bool quiet) {
   const PackageField* recorded = c.Find(digestField);
   if (recorded == nullptr) return {};
   const std::string_view text(reinterpret_cast<const char*>(recorded->value.data()),
@@ -117,12 +121,55 @@ Verification VerifyOne(const std::string& path, const std::string& digestField, 
   return v;
 }
 
+// The conditions of one run, parsed.
+struct Choice {
+  FieldFilter filter;
+  AgeFilter age;
+};
+
+// Verifies one package; `walked` when a folder's walk found it, where files
+// that are not packages are passed over as `list` passes them over.
+Verification VerifyOne(const std::string& path, const std::string& digestField, bool quiet,
+                       const Choice& choice, bool walked) {
+  if (IsDirectory(path)) {
+    return Found(Verdict::kError,
+                 path + ": is a directory, not a package (-r verifies the packages in it)");
+  }
+  PackageReading reading = ReadPackage(path.c_str());
+  if (reading.failure != ReadFailure::kNone) {
+    return Found(Verdict::kError, ReadFailurePhrase(path, reading));
+  }
+  const PackageContents& c = reading.contents;
+  if (walked && c.problem.damage == PackageDamage::kNotPackage) return Found(Verdict::kPassedOver, "");
+  // A damaged package is reported whatever the conditions ask: its fields
+  // cannot be trusted.
+  if (!c.Whole()) return Found(Verdict::kDamaged, ProblemPhrase(c));
+  if (!choice.filter.Holds(c)) return Found(Verdict::kPassedOver, "");
+  if (!choice.age.Empty()) {
+    const std::optional<PackageTime> t = TimeOf(c, path);
+    if (!t) return Found(Verdict::kError, path + ": its modification time cannot be read");
+    if (!choice.age.Holds(t->when)) return Found(Verdict::kPassedOver, "");
+  }
+  Verification v = VerifyContents(path, c, digestField, quiet);
+  v.contents = std::move(reading.contents);
+  return v;
+}
+
 int RunVerify(const VerifyOptions& o) {
   const std::string& digestField = o.digestField;
   if (auto problem = NameProblem(digestField, true)) return Fail(*problem);
+  Choice choice;
+  std::string problem;
+  if (!choice.filter.Parse(o.where, o.any, &problem) ||
+      !choice.age.Parse(o.olderThan, o.newerThan, &problem)) {
+    return Fail(problem);
+  }
+  const std::optional<std::vector<std::string>> paths = GatherPaths(o.packages);
+  if (!paths) return kExitError;
   int status = kExitOk;
-  for (const std::string& path : o.packages) {
-    const Verification v = VerifyOne(path, digestField, o.quiet);
+  const auto verify = [&](const std::string& path, bool walked) {
+    Verification v = VerifyOne(path, digestField, o.quiet, choice, walked);
+    if (v.verdict == Verdict::kPassedOver) return;
     if (v.verdict == Verdict::kError) {
       status = kExitError;
     } else if (v.verdict != Verdict::kOk && status == kExitOk) {
@@ -130,26 +177,42 @@ int RunVerify(const VerifyOptions& o) {
     }
     if (o.json) {
       nlohmann::ordered_json j;
-      j["path"] = path;
+      AddPath(j, path);
       j["result"] = VerdictName(v.verdict);
       if (v.verdict != Verdict::kOk) j["problem"] = v.problem;
       j["digestField"] = digestField;
       j["digestChecked"] = v.digestChecked;
       if (!v.digest.empty()) j["sha256"] = v.digest;
+      AddFields(j, v.contents);
       std::printf("%s\n", JsonText(j).c_str());
     }
+    const std::string shown = PathText(path);
     if (v.verdict == Verdict::kError) {
       std::fflush(stdout);
       Fail(v.problem);
     } else if (o.json) {
-      continue;
+      return;
     } else if (v.verdict == Verdict::kOk && v.digestChecked) {
-      std::printf("%s: ok\n", path.c_str());
+      std::printf("%s: ok\n", shown.c_str());
     } else if (v.verdict == Verdict::kOk) {
-      std::printf("%s: ok (no %s field to check the raw file against)\n", path.c_str(),
+      std::printf("%s: ok (no %s field to check the raw file against)\n", shown.c_str(),
                   Escaped(digestField).c_str());
     } else {
-      std::printf("%s: %s\n", path.c_str(), v.problem.c_str());
+      std::printf("%s: %s\n", shown.c_str(), v.problem.c_str());
+    }
+  };
+  for (const std::string& path : *paths) {
+    if (!o.recursive || !IsDirectory(path)) {
+      verify(path, false);
+      continue;
+    }
+    for (const std::string& found : FindFiles({path}, true, [&](const WalkProblem& p) {
+           std::fflush(stdout);
+           Fail(p.path + ": " + p.what);
+           status = kExitError;
+         })) {
+      // Outputs that another run is writing, or that a killed one left.
+      if (!IsTempName(BaseName(found))) verify(found, true);
     }
   }
   return status;
@@ -161,7 +224,9 @@ void AddVerifyCommand(CLI::App& app, int& status) {
   auto [cmd, o] = AddCommand(
       app, status, "verify",
       "Check packages in full, and their raw file against the recorded SHA-256", RunVerify);
-  cmd->add_option("PACKAGE", o.packages, "The packages")->required();
+  AddPathArguments(cmd, o.packages, "PACKAGE", "The packages, and folders with -r");
+  cmd->add_flag("-r,--recursive", o.recursive, "Verify the packages in folders, recursively");
+  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
   cmd->add_option("--digest-field", o.digestField,
                   "The text field holding the digest (default: sha256)")
       ->type_name("NAME");
@@ -169,7 +234,8 @@ void AddVerifyCommand(CLI::App& app, int& status) {
   cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(
       Footer("  vypak verify report.vypak\n"
-             "  vypak verify --json store/*.vypak\n",
+             "  vypak verify --json store/*.vypak\n"
+             "  vypak verify -r store/ --where origin=mail-gateway\n",
              "  0    every package is sound\n"
              "  1    a package is damaged, or its raw file does not match its digest\n"
              "  2    an error (a file that cannot be read, bad arguments)\n"));

@@ -30,14 +30,14 @@ _vypak() {
   local options=""
   case $command in
     pack) options="--text --field --field-file --digest-field --no-digest --force --quiet --help" ;;
-    info) options="--json --help" ;;
+    info) options="--recursive --from --null --json --help" ;;
     get) options="--type --output --force --help" ;;
     set) options="--text --hex --file --wait --type --help" ;;
     restore) options="--force --salvage --quiet --help" ;;
-    check) options="--recursive --help" ;;
-    list) options="--recursive --field --where --json --help" ;;
-    verify) options="--digest-field --json --quiet --help" ;;
-    prune) options="--stale --recursive --dry-run --help" ;;
+    check) options="--recursive --from --null --help" ;;
+    list) options="--recursive --from --null --field --where --any --older-than --newer-than --json --help" ;;
+    verify) options="--recursive --from --null --where --any --older-than --newer-than --digest-field --json --quiet --help" ;;
+    prune) options="--from --null --where --any --older-than --newer-than --damaged --stale --recursive --dry-run --help" ;;
     help)
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return 0
@@ -47,8 +47,8 @@ _vypak() {
 
   # Options whose value is not a file name: nothing sensible to offer.
   case $prev in
-    --text | --field | --digest-field | --type | --hex | --where | --wait) return 0 ;;
-    --file | -o | --output | --field-file)
+    --text | --field | --digest-field | --type | --hex | --where | --wait | --older-than | --newer-than) return 0 ;;
+    --file | -o | --output | --field-file | --from)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return 0

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#  include <sys/stat.h>
+#endif
+
 #include "output/files.h"
 #include "text/text.h"
 
@@ -55,6 +59,46 @@ bool RemoveLeftover(const Leftover& leftover, std::string* why) {
              ? "access denied"
              : ec == std::errc::directory_not_empty ? "the folder holds more than an output"
                                                     : ec.message();
+  return false;
+}
+
+std::optional<FileState> StateOf(const std::string& path) {
+  FileState state;
+#if defined(_WIN32)
+  std::error_code ec;
+  const fs::path p = ToPath(path);
+  const fs::file_status own = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(own)) return std::nullopt;
+  state.regular = fs::is_regular_file(own);
+  if (state.regular) {
+    state.size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    state.modified = fs::last_write_time(p, ec).time_since_epoch().count();
+    if (ec) return std::nullopt;
+  }
+#else
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  state.device = static_cast<uint64_t>(st.st_dev);
+  state.inode = static_cast<uint64_t>(st.st_ino);
+  state.size = static_cast<uint64_t>(st.st_size);
+  state.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  state.regular = S_ISREG(st.st_mode);
+#endif
+  return state;
+}
+
+bool RemoveUnchanged(const std::string& path, const FileState& judged, std::string* why) {
+  const std::optional<FileState> now = StateOf(path);
+  if (!now || !(*now == judged) || !now->regular) {
+    *why = "changed while it was read, and was left as it is";
+    return false;
+  }
+  std::error_code ec;
+  if (fs::remove(ToPath(path), ec)) return true;
+  *why = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted
+             ? "access denied"
+             : ec ? ec.message() : "was gone already";
   return false;
 }
 

@@ -62,12 +62,12 @@ void AppendNumber(std::string& out, std::string_view key, long long value) {
 }  // namespace
 
 std::string PackageJsonLine(const std::string& path, const PackageContents& contents,
-                            bool withPath) {
+                            bool withPath, const char* ageFrom) {
   bool plain = Plain(path);
   for (const PackageField& f : contents.fields) {
     plain = plain && Plain(f.name) && (!AsText(f) || Plain(ValueBytes(f)));
   }
-  if (!plain) return JsonText(PackageJson(path, contents, withPath));
+  if (!plain) return JsonText(PackageJson(path, contents, withPath, ageFrom));
   std::string out = "{";
   if (withPath) {
     AppendString(out, "path", path);
@@ -97,19 +97,60 @@ std::string PackageJsonLine(const std::string& path, const PackageContents& cont
     }
     out += '}';
   }
-  out += "]}";
+  out += "],\"values\":{";
+  for (size_t i = 0; i < contents.fields.size(); ++i) {
+    const PackageField& f = contents.fields[i];
+    if (i) out += ',';
+    AppendString(out, f.name,
+                 AsText(f) ? std::string(ValueBytes(f)) : ToHex(f.value.data(), f.value.size()));
+  }
+  out += '}';
+  if (ageFrom != nullptr) {
+    out += ',';
+    AppendString(out, "ageFrom", ageFrom);
+  }
+  out += '}';
   return out;
 }
 
+void AddPath(nlohmann::ordered_json& j, const std::string& path) {
+  j["path"] = path;
+  if (!IsValidUtf8(path)) {
+    j["pathBytes"] = ToHex(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+  }
+}
+
+nlohmann::ordered_json DamagedJson(const std::string& path, const std::string& problem) {
+  nlohmann::ordered_json j;
+  AddPath(j, path);
+  j["problem"] = problem;
+  j["fields"] = nlohmann::ordered_json::array();
+  j["values"] = nlohmann::ordered_json::object();
+  return j;
+}
+
+void AddFields(nlohmann::ordered_json& j, const PackageContents& contents) {
+  j["fields"] = nlohmann::ordered_json::array();
+  j["values"] = nlohmann::ordered_json::object();
+  for (const PackageField& f : contents.fields) {
+    j["fields"].push_back(FieldJson(f));
+    j["values"][f.name] =
+        AsText(f) ? std::string(ValueBytes(f)) : ToHex(f.value.data(), f.value.size());
+  }
+}
+
 nlohmann::ordered_json PackageJson(const std::string& path, const PackageContents& contents,
-                                   bool withPath) {
+                                   bool withPath, const char* ageFrom) {
   nlohmann::ordered_json doc;
-  if (withPath) doc["path"] = path;
+  if (withPath) AddPath(doc, path);
   doc["package"] = path;
+  if (!withPath && !IsValidUtf8(path)) {
+    doc["pathBytes"] = ToHex(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+  }
   doc["rawSize"] = contents.header.rawSize;
   doc["fieldCount"] = contents.fields.size();
-  doc["fields"] = nlohmann::ordered_json::array();
-  for (const PackageField& f : contents.fields) doc["fields"].push_back(FieldJson(f));
+  AddFields(doc, contents);
+  if (ageFrom != nullptr) doc["ageFrom"] = ageFrom;
   return doc;
 }
 

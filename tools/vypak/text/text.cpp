@@ -114,6 +114,18 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
+std::string PathText(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('\\', start);
+    out += Escaped(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return out;
+    out += '\\';
+    start = slash + 1;
+  }
+}
+
 size_t Utf8Prefix(std::string_view text, size_t limit) {
   if (text.size() <= limit) return text.size();
   size_t i = 0;

@@ -32,6 +32,11 @@ bool IsValidUtf8(std::string_view text);
 // \n, \t, \r or \xNN.
 std::string Escaped(std::string_view text);
 
+// A path on one line, as lists show it: escaped as Escaped escapes values,
+// except that backslashes stay (they separate folders on Windows).  A name
+// holding a newline thus never takes two lines.
+std::string PathText(std::string_view path);
+
 // The length of the longest start of `text` of at most `limit` bytes that
 // does not cut a UTF-8 sequence in two.
 size_t Utf8Prefix(std::string_view text, size_t limit);
