@@ -23,14 +23,19 @@ namespace {
 // it (a missing argument, a missing subcommand).  -1 when there is none.
 int FailUnknownOption(const CLI::App& top) {
   const std::vector<CLI::App*> used = top.get_subcommands();
-  const CLI::App& where = used.empty() ? top : *used.front();
-  const std::vector<std::string> left = where.remaining();
+  // The words before the subcommand first, then the subcommand's own.
+  const CLI::App* where = &top;
+  std::vector<std::string> left = top.remaining();
+  if (left.empty() && !used.empty()) {
+    where = used.front();
+    left = where->remaining();
+  }
   if (left.empty() || left.front().size() < 2 || left.front()[0] != '-') return -1;
   const std::string& word = left.front();
-  const std::string command = used.empty() ? "vypak" : "vypak " + where.get_name();
+  const std::string command = where == &top ? "vypak" : "vypak " + where->get_name();
   std::string message = word + ": not an option of '" + command + "'";
   // A subcommand's file names may begin with a dash.
-  if (!used.empty()) {
+  if (where != &top) {
     message += "; a file name that begins with a dash goes after --, as in '" + command +
                " -- " + word + "'";
   }
