@@ -29,11 +29,11 @@ _vypak() {
 
   local options=""
   case $command in
-    pack) options="--text --field --field-file --digest-field --no-digest --force --quiet --help" ;;
+    pack) options="--text --field --field-file --digest-field --no-digest --no-origin --force --quiet --help" ;;
     info) options="--json --help" ;;
     get) options="--type --output --force --help" ;;
     set) options="--text --hex --file --wait --type --help" ;;
-    restore) options="--force --salvage --quiet --help" ;;
+    restore) options="--force --salvage --to-origin --quiet --help" ;;
     check) options="--recursive --help" ;;
     list) options="--recursive --field --where --json --help" ;;
     verify) options="--digest-field --json --quiet --help" ;;
