@@ -26,7 +26,8 @@
 # as root's; under Wine, where the read-only attribute does not stop root,
 # while the program $VYPAK_HOLD_FILE holds FILE open sharing only reading.
 # They may also run `temp_output PID FOLDER` (native only), which shows the
-# temporary outputs a running vypak writes.
+# temporary outputs a running vypak writes, and `in_pwd COMMAND...`, which
+# shows the working folder's path as PWD.
 set -u
 
 cases=$(realpath "$1")
@@ -118,6 +119,18 @@ temp_output() {
   done
 }
 export -f temp_output
+# in_pwd COMMAND...: runs COMMAND with the working folder's path shown as
+# PWD in what it prints (rows cannot hold a pipe); keeps its exit status.
+in_pwd() {
+  local status
+  "$@" >.in_pwd.out 2>.in_pwd.err
+  status=$?
+  sed "s|$PWD|PWD|g" .in_pwd.out
+  sed "s|$PWD|PWD|g" .in_pwd.err >&2
+  rm -f .in_pwd.out .in_pwd.err
+  return $status
+}
+export -f in_pwd
 # The unprivileged user must be able to reach the files.
 chmod 0755 "$work"
 total=0

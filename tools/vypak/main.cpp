@@ -1,6 +1,7 @@
 // vypak: packages a file with named, typed fields, shows and changes the
 // fields, restores the file, and lists and verifies stores of packages,
 // through the library's public interface.
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -16,6 +17,30 @@
 using namespace vypak::cli;
 
 namespace {
+
+// A word the parser could not place, when it looks like an option: named in
+// the message, which would otherwise be about what went missing because of
+// it (a missing argument, a missing subcommand).  -1 when there is none.
+int FailUnknownOption(const CLI::App& top) {
+  const std::vector<CLI::App*> used = top.get_subcommands();
+  // The words before the subcommand first, then the subcommand's own.
+  const CLI::App* where = &top;
+  std::vector<std::string> left = top.remaining();
+  if (left.empty() && !used.empty()) {
+    where = used.front();
+    left = where->remaining();
+  }
+  if (left.empty() || left.front().size() < 2 || left.front()[0] != '-') return -1;
+  const std::string& word = left.front();
+  const std::string command = where == &top ? "vypak" : "vypak " + where->get_name();
+  std::string message = word + ": not an option of '" + command + "'";
+  // A subcommand's file names may begin with a dash.
+  if (where != &top) {
+    message += "; a file name that begins with a dash goes after --, as in '" + command +
+               " -- " + word + "'";
+  }
+  return Fail(message + "\nRun '" + command + " --help' for more information.");
+}
 
 int Run(int argc, char** argv) {
   CLI::App app{"Keeps a set-aside file with named, typed fields in one package file.", "vypak"};
@@ -61,12 +86,16 @@ int Run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0) {
+      if (const int failed = FailUnknownOption(app); failed >= 0) return failed;
+    }
     // Help and version give 0; every parse error gives the error status.
     return app.exit(e) == 0 ? kExitOk : kExitError;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return Fail("cannot write to standard output");
-  }
+  // Output still buffered is written now; a subcommand that found writing
+  // failing has said so already, and FailStdout says it once.
+  if (std::fflush(stdout) != 0) return FailStdout(errno);
+  if (std::ferror(stdout)) return FailStdout(0);
   return status;
 }
 

@@ -18,6 +18,7 @@
 #include "format/package_header.h"
 #include "output/files.h"
 #include "reading/package_access.h"
+#include "store/origin.h"
 #include "text/digest.h"
 #include "text/progress.h"
 #include "text/report.h"
@@ -44,6 +45,7 @@ struct PackOptions {
   std::string digestField = kDigestField;
   const CLI::Option* digestFieldOption = nullptr;  // tells whether --digest-field was given
   bool noDigest = false;
+  bool noOrigin = false;                // no origin.* fields
   bool quiet = false;                   // no progress bar
 };
 
@@ -66,7 +68,7 @@ FileDigest HashFile(const std::string& path) {
   FileDigest result;
   FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
-    result.error = path + ": cannot be opened: " + std::strerror(errno);
+    result.error = path + ": cannot be read: " + ErrnoText(errno);
     return result;
   }
   Sha256 hash;
@@ -74,7 +76,7 @@ FileDigest HashFile(const std::string& path) {
   size_t n = 0;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) hash.Update(buffer.data(), n);
   if (std::ferror(file.get())) {
-    result.error = path + ": cannot be read: " + std::strerror(errno);
+    result.error = path + ": cannot be read: " + ErrnoText(errno);
     return result;
   }
   result.digest = hash.Finish();
@@ -139,6 +141,12 @@ bool StreamStandardInput(const std::string& path, const std::string& shownPackag
   if (std::fclose(out.release()) != 0) return writeFailed();
   if (hash) *digest = hash->Finish();
   return true;
+}
+
+// Why the file at `path` cannot be opened for reading; empty when it can.
+std::string WhyUnreadable(const std::string& path) {
+  FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  return file ? std::string() : ErrnoText(errno);
 }
 
 // A field to be written, as given on the command line.
@@ -278,8 +286,13 @@ int WritePackage(const PackOptions& o, const std::string& source, const std::str
   if (hasher.joinable()) hasher.join();
   if (created != VYPAK_OK) {
     if (created == VYPAK_FILE_ERROR) {
-      return Fail(shownSource + " could not be read, or " + o.package +
-                  " could not be written (status 1)");
+      // The library's status does not tell its two files apart: the source
+      // is tried again on its own.
+      if (const std::string why = WhyUnreadable(source); !why.empty()) {
+        return Fail(shownSource + ": cannot be read: " + why);
+      }
+      return Fail(o.package + ": writing the package failed: the system reported an error "
+                  "(status 1)");
     }
     return FailStatus(o.package, created);
   }
@@ -325,19 +338,24 @@ int RunPack(const PackOptions& o) {
   if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
   const bool fromStdin = o.source == "-";
   const std::string shownSource = fromStdin ? "standard input" : o.source;
+  const Moment packedAt = Now();
   uint64_t sourceSize = 0;
   if (!fromStdin) {
     std::error_code ec;
     if (!fs::is_regular_file(ToPath(o.source), ec)) {
-      return Fail(o.source + (Exists(o.source) ? ": is not a regular file" : ": no such file"));
+      const std::string missing = MissingReason(o.source);
+      return Fail(o.source + ": " + (missing.empty() ? "is not a regular file" : missing));
     }
     sourceSize = fs::file_size(ToPath(o.source), ec);
     if (ec) return Fail(o.source + ": its size is unavailable: " + ec.message());
     if (sourceSize > kMaxStored) {
       return Fail(o.source + ": too large: packages hold files under 4 GiB");
     }
+    if (const std::string why = WhyUnreadable(o.source); !why.empty()) {
+      return Fail(o.source + ": cannot be read: " + why);
+    }
     // A 16-byte package (no raw file, no fields) is not recognised as one.
-    if (sourceSize == 0 && fields->empty() && digestField.empty()) {
+    if (sourceSize == 0 && fields->empty() && digestField.empty() && o.noOrigin) {
       return Fail(o.source + ": is empty, and a package of an empty file without fields would "
                   "not be recognised as a package; give at least one field (--text NAME=VALUE)");
     }
@@ -346,8 +364,26 @@ int RunPack(const PackOptions& o) {
   if (existed && !fromStdin && SameFile(o.source, o.package)) {
     return Fail(o.package + ": is the source file itself; a file is never packaged over itself");
   }
+  // Said before anything about replacing it: --force never replaces a folder.
+  if (IsDirectory(o.package)) {
+    return Fail(o.package + ": is a folder; a package is written as a file, never in place of "
+                "a folder");
+  }
   if (existed && !o.force) return Fail(o.package + ": already exists (--force replaces it)");
-  if (IsDirectory(o.package)) return Fail(o.package + ": is a directory");
+  // The recorded origin comes first, so that a field of the same name given
+  // on the command line, written after it, wins.
+  if (!o.noOrigin) {
+    std::string problem;
+    const std::optional<TextFields> origin =
+        OriginFields(fromStdin ? std::string() : o.source, packedAt, &problem);
+    if (!origin) return Fail(problem);
+    std::vector<NewField> recorded;
+    for (const auto& [name, value] : *origin) {
+      recorded.push_back({name, kTextType, Bytes(value.begin(), value.end())});
+    }
+    fields->insert(fields->begin(), std::make_move_iterator(recorded.begin()),
+                   std::make_move_iterator(recorded.end()));
+  }
 
   std::string error;
   const std::optional<std::string> resolved = OutputTarget(o.package, &error);
@@ -355,7 +391,10 @@ int RunPack(const PackOptions& o) {
   const std::string& target = *resolved;
   TempOutput out;
   if (!out.Create(target, kMaxPackagePath, &error)) return Fail(error);
-  const size_t fieldCount = fields->size() + (digestField.empty() ? 0 : 1);
+  std::set<std::string> names;
+  for (const NewField& f : *fields) names.insert(f.name);
+  if (!digestField.empty()) names.insert(digestField);
+  const size_t fieldCount = names.size();
   uint32_t rawSize = 0;
   std::optional<Sha256Digest> digest;
   int status = kExitOk;
@@ -409,6 +448,8 @@ void AddPackCommand(CLI::App& app, int& status) {
                       "Record the source's SHA-256 in this text field (default: sha256)")
           ->type_name("NAME");
   cmd->add_flag("--no-digest", o.noDigest, "Record no digest");
+  cmd->add_flag("--no-origin", o.noOrigin,
+                "Record no origin.* fields (path, name, mode, owner, times)");
   cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(Footer(
       "  vypak pack report.pdf report.vypak --text origin=mail-gateway --field detections:2=03000000\n"

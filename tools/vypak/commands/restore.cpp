@@ -1,15 +1,19 @@
 // vypak restore: the packaged file, written under a temporary name and
-// renamed to the destination once it is complete.
+// renamed to the destination once it is complete; with --to-origin, to the
+// path recorded in its origin fields, with its mode, owner and time.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/raw_stream.h"
 #include "reading/salvage.h"
+#include "store/origin.h"
 #include "text/progress.h"
 #include "text/report.h"
 
@@ -23,10 +27,12 @@ namespace {
 
 struct RestoreOptions {
   std::string package;
-  std::string destination;
+  std::string destination;         // with --to-origin: another package
+  std::vector<std::string> more;   // with --to-origin: further packages
   bool force = false;  // also: write binary data to a terminal
   bool salvage = false;
   bool quiet = false;
+  bool toOrigin = false;
 };
 
 std::string Reason(IoResult why) {
@@ -37,27 +43,30 @@ std::string Reason(IoResult why) {
   }
 }
 
-std::string CopyFailure(const RestoreOptions& o, const SalvageOutcome& r) {
+std::string CopyFailure(const std::string& package, const std::string& destination,
+                        const SalvageOutcome& r) {
   switch (r.error) {
-    case SalvageError::kOpenPackage:
-      return o.package + ": cannot be opened: " +
-             (Exists(o.package) ? Reason(r.reason) : std::string("no such file"));
-    case SalvageError::kReadPackage: return o.package + ": cannot be read: " + Reason(r.reason);
+    case SalvageError::kOpenPackage: {
+      const std::string missing =
+          r.reason == IoResult::kAccessDenied ? std::string() : MissingReason(package);
+      return package + ": cannot be opened: " + (missing.empty() ? Reason(r.reason) : missing);
+    }
+    case SalvageError::kReadPackage: return package + ": cannot be read: " + Reason(r.reason);
     case SalvageError::kNoHeader:
-      return o.package + ": not a package: it does not start with a package header";
+      return package + ": not a package: it does not start with a package header";
     case SalvageError::kRawFileCut:
-      return o.package + ": the raw file area is incomplete: " + std::to_string(r.available) +
+      return package + ": the raw file area is incomplete: " + std::to_string(r.available) +
              " of " + std::to_string(r.rawSize) + " bytes are present; nothing was restored";
     case SalvageError::kOpenDestination:
-      return o.destination + ": cannot be created: " + Reason(r.reason);
+      return destination + ": cannot be created: " + Reason(r.reason);
     case SalvageError::kSameFile:
-      return o.destination + ": is the package itself; a package is never restored over itself";
+      return destination + ": is the package itself; a package is never restored over itself";
     case SalvageError::kWriteDestination:
-      return o.destination + ": writing failed: " + Reason(r.reason);
+      return destination + ": writing failed: " + Reason(r.reason);
     case SalvageError::kStopped:
     case SalvageError::kNone: break;
   }
-  return o.package + ": restoring failed";
+  return package + ": restoring failed";
 }
 
 // The raw file's size from the header, for the progress bar; 0 when the
@@ -80,22 +89,25 @@ int RestoreToStdout(const RestoreOptions& o) {
 #endif
   ProgressBar bar(AnnouncedRawSize(o.package, o.quiet), o.quiet);
   uint64_t done = 0;
-  bool written = true;
+  int writeError = 0;  // errno of a failed write
   const RawStreamOutcome r = StreamRawFile(o.package.c_str(), [&](const uint8_t* data, size_t n) {
     if (!NoInterruptWaiting()) return false;
-    written = std::fwrite(data, 1, n, stdout) == n;
+    if (std::fwrite(data, 1, n, stdout) != n) {
+      writeError = errno;
+      return false;
+    }
     done += n;
     bar.Update(done);
-    return written;
+    return true;
   });
   bar.Finish();
   switch (r.error) {
     case RawStreamError::kNone:
-      if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
+      if (std::fflush(stdout) != 0) return FailStdout(errno);
       return kExitOk;
     case RawStreamError::kStopped:
       TakeInterrupt();
-      return Fail("cannot write to standard output");
+      return FailStdout(writeError);
     case RawStreamError::kOpen:
     case RawStreamError::kRead: {
       PackageReading failed;
@@ -112,40 +124,94 @@ int RestoreToStdout(const RestoreOptions& o) {
               (done > 0 ? "; the bytes before were written" : "; nothing was restored"));
 }
 
-int RunRestore(const RestoreOptions& o) {
-  if (o.destination == "-") return RestoreToStdout(o);
-  const bool existed = Exists(o.destination);
-  if (existed && SameFile(o.destination, o.package)) {
-    return Fail(o.destination + ": is the package itself; a package is never restored over itself");
+// Restores the raw file of `package` to `destination` (not standard output)
+// through a temporary output, which is given `metadata` when there is one.
+// `checked`: the whole package has been read already.
+int RestoreToFile(const RestoreOptions& o, const std::string& package,
+                  const std::string& destination, const OutputMetadata* metadata, bool checked) {
+  const bool existed = Exists(destination);
+  if (existed && SameFile(destination, package)) {
+    return Fail(destination + ": is the package itself; a package is never restored over itself");
   }
-  if (existed && IsDirectory(o.destination)) return Fail(o.destination + ": is a directory");
-  if (existed && !o.force) return Fail(o.destination + ": already exists (--force replaces it)");
+  if (existed && IsDirectory(destination)) return Fail(destination + ": is a directory");
+  if (existed && !o.force) return Fail(destination + ": already exists (--force replaces it)");
   // Unless salvaging, the whole package is checked before anything is
   // written; the salvage reads only the header and the raw file.
-  if (!o.salvage && !ReadWholePackage(o.package, ValueReading::kSkip)) return kExitError;
+  if (!o.salvage && !checked && !ReadWholePackage(package, ValueReading::kSkip)) {
+    return kExitError;
+  }
 
   TempOutput out;
   std::string error;
-  const std::optional<std::string> target = OutputTarget(o.destination, &error);
+  const std::optional<std::string> target = OutputTarget(destination, &error);
   if (!target) return Fail(error);
   if (!out.Create(*target, 0, &error)) return Fail(error);
+  if (metadata != nullptr) out.SetMetadata(*metadata);
   SalvageOutcome r;
   {
-    ProgressBar bar(AnnouncedRawSize(o.package, o.quiet), o.quiet);
+    ProgressBar bar(AnnouncedRawSize(package, o.quiet), o.quiet);
     FileSizeWatcher watcher(bar, ToPath(out.Path()));
-    r = SalvageRawFile(o.package.c_str(), out.Path().c_str(), NoInterruptWaiting);
+    r = SalvageRawFile(package.c_str(), out.Path().c_str(), NoInterruptWaiting);
   }
   if (r.error == SalvageError::kStopped) TakeInterrupt();
-  if (r.error != SalvageError::kNone) return Fail(CopyFailure(o, r));
-  if (const int status = CommitOutput(out, o.force, o.destination,
-                                      "the file was being restored");
+  if (r.error != SalvageError::kNone) return Fail(CopyFailure(package, destination, r));
+  if (const int status = CommitOutput(out, o.force, destination, "the file was being restored");
       status != kExitOk) {
     return status;
   }
   std::printf("%s the raw file of %s to %s (%s)\n", o.salvage ? "salvaged" : "restored",
-              o.package.c_str(), o.destination.c_str(),
-              Plural(r.rawSize, "byte", "bytes").c_str());
+              package.c_str(), destination.c_str(), Plural(r.rawSize, "byte", "bytes").c_str());
   return kExitOk;
+}
+
+// One package back to where it was packed from, with its mode, time and
+// (for root) owner.
+int RestorePackageToOrigin(const RestoreOptions& o, const std::string& package) {
+  const std::optional<PackageContents> contents = ReadWholePackage(package);
+  if (!contents) return kExitError;
+  std::string error;
+  const std::optional<OriginTarget> target =
+      ReadOriginTarget(package, *contents, MaySetOwner(), &error);
+  if (!target) return Fail(error);
+  if (FolderMissing(target->path)) {
+    const std::string folder = FromPath(ToPath(target->path).parent_path());
+    return Fail(target->path + ": cannot be created: its folder " + folder +
+                " does not exist (restoring " + package + ")");
+  }
+  return RestoreToFile(o, package, target->path, &target->metadata, true);
+}
+
+// Each package in turn: one line for each, on stdout when it was restored,
+// on stderr when not; the error status when any failed.
+int RestoreToOrigin(const RestoreOptions& o, const std::vector<std::string>& packages) {
+  bool failed = false;
+  for (const std::string& package : packages) {
+    if (RestorePackageToOrigin(o, package) != kExitOk) failed = true;
+  }
+  return failed ? kExitError : kExitOk;
+}
+
+int RunRestore(const RestoreOptions& o) {
+  if (o.toOrigin) {
+    if (o.salvage) {
+      return Fail("--to-origin excludes --salvage: the origin is read from the fields, which "
+                  "a salvage passes over; salvage to a DESTINATION instead");
+    }
+    std::vector<std::string> packages{o.package};
+    if (!o.destination.empty()) packages.push_back(o.destination);
+    packages.insert(packages.end(), o.more.begin(), o.more.end());
+    return RestoreToOrigin(o, packages);
+  }
+  if (o.destination.empty()) {
+    return Fail("DESTINATION is required (or --to-origin, to restore to the recorded origin)\n"
+                "Run 'vypak restore --help' for more information.");
+  }
+  if (!o.more.empty()) {
+    return Fail("restore takes one PACKAGE and its DESTINATION, and \"" + Escaped(o.more.front()) +
+                "\" is one argument too many; several packages are restored with --to-origin");
+  }
+  if (o.destination == "-") return RestoreToStdout(o);
+  return RestoreToFile(o, o.package, o.destination, nullptr, false);
 }
 
 }  // namespace
@@ -153,17 +219,23 @@ int RunRestore(const RestoreOptions& o) {
 void AddRestoreCommand(CLI::App& app, int& status) {
   auto [cmd, o] = AddCommand(app, status, "restore", "Restore the packaged file", RunRestore);
   cmd->add_option("PACKAGE", o.package, "The package")->required();
-  cmd->add_option("DESTINATION", o.destination, "The file to write; - writes to standard output")
-      ->required();
+  cmd->add_option("DESTINATION", o.destination,
+                  "The file to write; - writes to standard output (with --to-origin: another "
+                  "PACKAGE)");
+  // Further packages of --to-origin, left out of the help's usage line.
+  cmd->add_option("MORE", o.more)->group("");
   cmd->add_flag("--force", o.force,
                 "Replace an existing DESTINATION; with -, write to a terminal too");
   cmd->add_flag("--salvage", o.salvage,
                 "Read only the header and the raw file, whatever the fields hold");
+  cmd->add_flag("--to-origin", o.toOrigin,
+                "Restore each PACKAGE to its origin.path, with its mode, time and, as root, owner");
   cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(
       Footer("  vypak restore report.vypak report.pdf\n"
              "  vypak restore report.vypak - | sha256sum\n"
-             "  vypak restore --salvage cut.vypak salvaged.pdf\n",
+             "  vypak restore --salvage cut.vypak salvaged.pdf\n"
+             "  vypak restore --to-origin store/2026-12-24/*.vypak\n",
              kPlainStatuses));
 }
 

@@ -29,11 +29,11 @@ _vypak() {
 
   local options=""
   case $command in
-    pack) options="--text --field --field-file --digest-field --no-digest --force --quiet --help" ;;
+    pack) options="--text --field --field-file --digest-field --no-digest --no-origin --force --quiet --help" ;;
     info) options="--recursive --from --null --json --help" ;;
     get) options="--type --output --force --help" ;;
     set) options="--text --hex --file --wait --type --help" ;;
-    restore) options="--force --salvage --quiet --help" ;;
+    restore) options="--force --salvage --to-origin --quiet --help" ;;
     check) options="--recursive --from --null --help" ;;
     list) options="--recursive --from --null --field --where --any --older-than --newer-than --json --help" ;;
     verify) options="--recursive --from --null --where --any --older-than --newer-than --digest-field --json --quiet --help" ;;

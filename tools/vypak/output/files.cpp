@@ -120,8 +120,28 @@ std::string ErrnoText(int error) {
     case EPERM:
     case EROFS: return "access denied";
     case ENOSPC: return "no space left on the device";
-    default: return std::strerror(error);
+    case ELOOP: return "too many levels of symbolic links";
+    default: break;
   }
+  // The system's text, in the lower case of the tool's own sentences.
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string MissingReason(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(ToPath(path), ec);
+  if (ec) {
+    // The system's own codes (Windows) map to the portable ones where they
+    // have one.
+    const std::error_condition condition = ec.default_error_condition();
+    if (condition.category() == std::generic_category()) return ErrnoText(condition.value());
+    return ec.message();
+  }
+  return fs::exists(st) ? std::string() : std::string("no such file");
 }
 
 std::optional<Bytes> ReadWholeFile(const std::string& path) {

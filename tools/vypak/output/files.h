@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/moment.h"
 #include "text/text.h"
 
 namespace vypak::cli {
@@ -44,8 +45,15 @@ bool LinkMayBeFollowed(const std::string& link);
 std::optional<Bytes> ReadWholeFile(const std::string& path);
 
 // A C library failure (errno) in the tool's words: "no such file", "access
-// denied", "no space left on the device", else the system's own text.
+// denied", "no space left on the device", "too many levels of symbolic
+// links", else the system's own text.
 std::string ErrnoText(int error);
+
+// Why nothing can be found at `path`, in those words ("no such file", "too
+// many levels of symbolic links" for a loop of links, ...); empty when
+// something is there.  Every message about a file that cannot be opened
+// takes its reason from here.
+std::string MissingReason(const std::string& path);
 
 // Reads the file at `path` into `buffer`, which holds `capacity` bytes: one
 // open, reads until the end or until the buffer is full, one close, and no
@@ -104,6 +112,16 @@ class InterruptHold {
 // file a package of empty standard input is made from.
 inline constexpr int kTempSlots = 2;
 
+// What an output is given besides its bytes before it is put in place (what
+// restoring a file to where it was packed from brings back).  Each system
+// takes the parts it has and leaves the others.
+struct OutputMetadata {
+  std::optional<uint32_t> mode;        // POSIX: permission bits (07777)
+  std::optional<uint32_t> uid, gid;    // POSIX: owner and group, set together
+  std::optional<uint32_t> attributes;  // Windows: the file attribute word
+  std::optional<Moment> modified;      // the modification time
+};
+
 // A file written as a temporary file on its destination's file system and
 // put in place when it is whole.  On Linux it is an unnamed file of the
 // destination's folder (O_TMPFILE), held open and written through
@@ -152,6 +170,14 @@ class TempOutput {
   // Removes the temporary file, if there is one.
   void Discard();
 
+  // Gives the file `metadata` as it is committed: the mode replaces a new
+  // file's (and a replaced file's), the owner and group are set first (which
+  // needs the privilege to), and of the attributes those a file may be given
+  // (read-only, hidden, system, archive, not indexed, offline, temporary).
+  // A failure to set them is a failed commit.  An output written directly to
+  // a device gets none of it.
+  void SetMetadata(const OutputMetadata& metadata) { metadata_ = metadata; }
+
  private:
   // The system's part of each, in files_posix.cpp and files_win32.cpp: make
   // and register the file at `path` (a template whose last six characters
@@ -164,6 +190,7 @@ class TempOutput {
   std::string temp_;
   bool direct_ = false;  // temp_ is the destination itself
   int slot_ = 0;         // where the interrupt handlers find temp_
+  OutputMetadata metadata_;
   // POSIX systems: the open temporary file, the destination's folder and
   // the private folder (-1 for an unnamed file), each a descriptor; the
   // destination's and the private folder's names in their folders; the mode

@@ -350,14 +350,52 @@ bool TempOutput::CreateTemp(std::string path, std::string* error) {
   return true;
 }
 
+namespace {
+
+// Gives the file behind `fd` the owner and the modification time of
+// `metadata` (the mode is set as the file is put in place); on failure
+// says why in `*error`, naming `destination`.
+bool ApplyMetadata(int fd, const OutputMetadata& metadata, const std::string& destination,
+                   std::string* error) {
+  if (metadata.uid && metadata.gid &&
+      ::fchown(fd, static_cast<uid_t>(*metadata.uid), static_cast<gid_t>(*metadata.gid)) != 0) {
+    *error = destination + ": its owner " + std::to_string(*metadata.uid) + ":" +
+             std::to_string(*metadata.gid) + " cannot be set: " + Reason(errno, destination);
+    return false;
+  }
+  if (metadata.modified) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays that of the writing
+    times[1].tv_sec = static_cast<time_t>(metadata.modified->seconds);
+    times[1].tv_nsec = static_cast<long>(metadata.modified->nanoseconds);
+    if (::futimens(fd, times) != 0) {
+      *error = destination + ": its modification time cannot be set: " +
+               Reason(errno, destination);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 TempOutput::Outcome TempOutput::CommitTemp(bool replace, std::string* error) {
-  // The data reaches stable storage before the name does.
-  int failure = FlushFd(file_, true);
+  if (!ApplyMetadata(file_, metadata_, destination_, error)) {
+    Discard();
+    return Outcome::kFailed;
+  }
+  // The data reaches stable storage before the name does; so do the owner
+  // and the time when they were set.
+  const bool metadataSet = metadata_.uid || metadata_.modified;
+  int failure = FlushFd(file_, !metadataSet);
   bool placed = false;
   if (failure == 0) {
     Blocked blocked;
     const char* name = name_.c_str();
-    if (replace) {
+    if (metadata_.mode) {
+      mode_ = *metadata_.mode & 07777;
+    } else if (replace) {
       // The replaced file keeps its permissions; a link there is replaced
       // itself and tells nothing.
       struct stat st;

@@ -119,6 +119,27 @@ void FillRandom(std::string& path) {
   }
 }
 
+// 100-nanosecond steps since 1601-01-01, the system's file times.
+FILETIME ToFileTime(const Moment& moment) {
+  constexpr int64_t kEpochDifference = 11644473600;  // seconds from 1601 to 1970
+  const uint64_t steps = static_cast<uint64_t>(moment.seconds + kEpochDifference) * 10000000u +
+                         moment.nanoseconds / 100;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(steps);
+  t.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  return t;
+}
+
+// The attributes of `word` that a program may give a file.
+DWORD SettableAttributes(uint32_t word) {
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_TEMPORARY;
+  const DWORD settable = word & kSettable;
+  return settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable;
+}
+
 OVERLAPPED LockPlace(uint64_t offset) {
   OVERLAPPED place = {};
   place.Offset = static_cast<DWORD>(offset);
@@ -225,18 +246,49 @@ bool TempOutput::CreateTemp(std::string path, std::string* error) {
 
 TempOutput::Outcome TempOutput::CommitTemp(bool replace, std::string* error) {
   DWORD failure = ERROR_SUCCESS;
-  // The data reaches stable storage before the name does.
-  HANDLE h = CreateFileA(temp_.c_str(), GENERIC_WRITE,
+  const char* step = nullptr;  // what failed, when it is not the move itself
+  // The data reaches stable storage before the name does, with the time
+  // when one is set.
+  HANDLE h = CreateFileA(temp_.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     failure = GetLastError();
   } else {
-    if (!FlushFileBuffers(h)) failure = GetLastError();
+    if (metadata_.modified) {
+      const FILETIME written = ToFileTime(*metadata_.modified);
+      if (!SetFileTime(h, nullptr, nullptr, &written)) {
+        failure = GetLastError();
+        step = "its modification time cannot be set";
+      }
+    }
+    if (failure == ERROR_SUCCESS && !FlushFileBuffers(h)) failure = GetLastError();
     CloseHandle(h);
+  }
+  // A read-only file that is replaced stops being read-only for the move
+  // and is made so again if the move fails.
+  DWORD replacedAttributes = INVALID_FILE_ATTRIBUTES;
+  bool attributesSet = false;
+  if (failure == ERROR_SUCCESS && metadata_.attributes) {
+    if (!SetFileAttributesA(temp_.c_str(), SettableAttributes(*metadata_.attributes))) {
+      failure = GetLastError();
+      step = "its attributes cannot be set";
+    } else {
+      attributesSet = true;
+    }
   }
   if (failure == ERROR_SUCCESS) {
     Locked locked;
+    if (replace) {
+      replacedAttributes = GetFileAttributesA(destination_.c_str());
+      if (replacedAttributes != INVALID_FILE_ATTRIBUTES &&
+          (replacedAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+          (replacedAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetFileAttributesA(destination_.c_str(), replacedAttributes & ~FILE_ATTRIBUTE_READONLY);
+      } else {
+        replacedAttributes = INVALID_FILE_ATTRIBUTES;
+      }
+    }
     // Write-through: the move is on stable storage when it returns.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (MoveFileExA(temp_.c_str(), destination_.c_str(), flags)) {
@@ -244,12 +296,20 @@ TempOutput::Outcome TempOutput::CommitTemp(bool replace, std::string* error) {
       temp_.clear();
     } else {
       failure = GetLastError();
+      if (replacedAttributes != INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesA(destination_.c_str(), replacedAttributes);
+      }
     }
   }
   if (failure == ERROR_SUCCESS) return Outcome::kDone;
+  // A read-only temporary file could not be removed.
+  if (attributesSet) SetFileAttributesA(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
   Discard();
-  if (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS) return Outcome::kExists;
-  *error = destination_ + ": cannot be put in place: " + Reason(failure, destination_);
+  if (step == nullptr && (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS)) {
+    return Outcome::kExists;
+  }
+  *error = destination_ + ": " + (step != nullptr ? step : "cannot be put in place") + ": " +
+           Reason(failure, destination_);
   return Outcome::kFailed;
 }
 

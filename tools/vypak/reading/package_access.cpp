@@ -46,9 +46,10 @@ std::string ProblemPhrase(const PackageContents& c) {
 std::string ReadFailurePhrase(const std::string& path, const PackageReading& r) {
   const bool denied = r.reason == IoResult::kAccessDenied;
   if (r.failure == ReadFailure::kOpen) {
+    if (denied) return path + ": cannot be opened: access denied";
+    const std::string missing = MissingReason(path);
     return path + ": cannot be opened: " +
-           (denied ? "access denied" : Exists(path) ? "the system reported an error"
-                                                    : "no such file");
+           (missing.empty() ? std::string("the system reported an error") : missing);
   }
   return path + ": cannot be read: " + (denied ? "access denied" : "the system reported an error");
 }

@@ -13,8 +13,7 @@ std::string StatusPhrase(VyPakStatus status, const std::string& path) {
     case VYPAK_OK: return "done";
     case VYPAK_FILE_ERROR:
     case VYPAK_OPEN_ERROR: {
-      std::error_code ec;
-      if (!std::filesystem::exists(ToPath(path), ec) && !ec) return "no such file";
+      if (std::string missing = MissingReason(path); !missing.empty()) return missing;
       return status == VYPAK_FILE_ERROR ? "cannot be opened, read or created"
                                         : "cannot be opened";
     }
@@ -33,6 +32,14 @@ std::string StatusPhrase(VyPakStatus status, const std::string& path) {
 int Fail(std::string_view message) {
   std::fprintf(stderr, "vypak: %.*s\n", static_cast<int>(message.size()), message.data());
   return kExitError;
+}
+
+int FailStdout(int error) {
+  static bool reported = false;
+  if (reported) return kExitError;
+  reported = true;
+  return Fail(error == 0 ? std::string("cannot write to standard output")
+                         : "cannot write to standard output: " + ErrnoText(error));
 }
 
 int FailStatus(const std::string& path, VyPakStatus status, std::string_view hint) {

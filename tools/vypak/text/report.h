@@ -22,6 +22,12 @@ std::string StatusPhrase(VyPakStatus status, const std::string& path);
 // Prints "vypak: MESSAGE" on stderr and returns kExitError.
 int Fail(std::string_view message);
 
+// Prints "vypak: cannot write to standard output: REASON" (the reason from
+// errno `error`, left out when 0) the first time it is called, nothing
+// later, so that a failure seen by a subcommand and again at the end of the
+// program is reported once; returns kExitError.
+int FailStdout(int error);
+
 // Prints "vypak: PATH: PHRASE (status N)[; HINT]" and returns kExitError.
 int FailStatus(const std::string& path, VyPakStatus status, std::string_view hint = {});
 
