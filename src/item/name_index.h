@@ -23,12 +23,14 @@
 // looked up.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "item/field.h"
 #include "item/large_array.h"
+#include "item/name_order.h"
 
 namespace vypak {
 
@@ -69,6 +71,16 @@ class NameIndex {
   }
   // Indexes nothing, keeping the slots' memory: fields have moved or gone.
   void Forget() { indexed_ = 0; }
+  // The slots' memory as room for `count` (at most Capacity()) words, for
+  // use until the next lookup, which finds the index forgotten: the index
+  // has two slots of four bytes per field it has room for.
+  SortWord* Scratch(size_t count) {
+    static_assert(2 * sizeof(Slot) == sizeof(SortWord), "a word takes two slots");
+    assert(count <= Capacity());
+    (void)count;
+    indexed_ = 0;
+    return reinterpret_cast<SortWord*>(slots_.data());
+  }
 
  private:
   static uint32_t Hash(std::string_view name);
