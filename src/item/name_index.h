@@ -13,6 +13,7 @@
 //    0 the slots are not even cleared.
 //  - The index names positions, so it holds only while the indexed fields
 //    stay where they are: whoever moves or drops some calls Forget().
+//    Scratch() lends the slots' memory out and forgets the index too.
 //
 // Why this shape: a slot is four bytes, so that the index of a large table
 // takes half the memory pages that a position and a whole hash would, and a
@@ -20,7 +21,8 @@
 // nearly every other name without a look at its field (a cache line each).
 // Fields are entered late and together so that an open of a large package
 // builds the whole index in one cache-friendly pass, or never if nothing is
-// looked up.
+// looked up; until then a load that sorts uses the slots' memory for its
+// keys, so that the pages it fills are those the index fills later.
 #pragma once
 
 #include <cassert>

@@ -3,7 +3,7 @@
 //
 // Kept true, outside a load:
 //  - The run is positions [0, runCount_) of the field array, in name order
-//    as they lie or, when runOrder_ is not empty, in the order runOrder_
+//    as they lie or, when runOrder_ is not null, in the order runOrder_
 //    lists them (a package stored out of order, sorted once when read).
 //  - The tail is positions [runCount_, end): fields put since the run was
 //    made, before some name already present.  tail_ lists them, its first
