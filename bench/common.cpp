@@ -27,17 +27,15 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 }
 
 std::vector<std::string> RandomNames(size_t count, uint32_t seed) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> length(8, 32);
-  std::uniform_int_distribution<int> letter(0, sizeof kAlphabet - 2);
+  std::uniform_int_distribution<int> letter(' ', '~');
   std::unordered_set<std::string> seen;
   std::vector<std::string> names;
   names.reserve(count);
   while (names.size() < count) {
     std::string name(static_cast<size_t>(length(random)), ' ');
-    for (char& c : name) c = kAlphabet[letter(random)];
+    for (char& c : name) c = static_cast<char>(letter(random));
     if (seen.insert(name).second) names.push_back(std::move(name));
   }
   return names;

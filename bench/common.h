@@ -17,8 +17,8 @@ std::string DataPath(const std::string& name);
 // An integer from the environment, or `fallback` when unset.
 uint64_t EnvNumber(const char* name, uint64_t fallback);
 
-// `count` distinct names of 8 to 32 characters from [A-Za-z0-9_.-], in
-// random order.
+// `count` distinct names of 8 to 32 random printable characters (space to
+// tilde), in random order, from a fixed seed.
 std::vector<std::string> RandomNames(size_t count, uint32_t seed);
 
 // A buffer aligned to a page and touched, so that timing sees no page faults.

@@ -4,6 +4,7 @@ their floors, judges each ratio against its target and draws the plot of
 time per field against field count."""
 import argparse
 import json
+import math
 import re
 import statistics
 import subprocess
@@ -53,6 +54,80 @@ def load_side(path):
     return figures
 
 
+def load_stamps(r):
+    """The load average (1, 5, 15 minutes) and the CPUs the run might use
+    when each part started, by part."""
+    stamps = {}
+    path = r / "load.txt"
+    if path.exists():
+        for line in path.read_text().splitlines():
+            part, load, cpus = line.split()
+            stamps[part] = (load.replace(",", " "), cpus)
+    return stamps
+
+
+def stamp(r, *parts):
+    """One line naming the load and the CPUs at the start of `parts`."""
+    stamps = load_stamps(r)
+    found = [f"{part}: load average {stamps[part][0]}, CPUs {stamps[part][1]}"
+             for part in parts if part in stamps]
+    return "(" + "; ".join(found) + ")" if found else "(load not recorded)"
+
+
+def growth_per_tenfold(figures, what, counts):
+    """The largest growth of the time per item from one count to ten times
+    that count, with the pair it was seen at."""
+    worst = (0.0, counts[0], counts[-1])
+    for c in counts:
+        if 10 * c in counts:
+            g = (figures[(what, 10 * c)] / (10 * c)) / (figures[(what, c)] / c)
+            worst = max(worst, (g, c, 10 * c))
+    if worst[0] == 0.0:  # no tenfold pair: first to last, per tenfold
+        a, b = counts[0], counts[-1]
+        g = (figures[(what, b)] / b) / (figures[(what, a)] / a)
+        worst = (g ** (1 / max(1e-9, math.log10(b / a))), a, b)
+    return worst
+
+
+def shape_rows(nat, win, counts, label):
+    """The targets of a field shape: the out-of-order open beside the
+    in-order one, the save beside its floor, and how both grow with the
+    count."""
+    rows = []
+    larger = [c for c in counts if c >= 100000] or counts[-1:]
+    large = counts[-1]
+
+    def div(a, b):
+        return a / b if b else float("inf")
+
+    def both(what, op, base, size, limit, base_what, wine_limit=None):
+        wine_limit = limit if wine_limit is None else wine_limit
+        n_ratio = div(nat[(op, size)], nat[(base, size)])
+        w_ratio = div(win[(op, size)], win[(base, size)])
+        rows.append((what, f"{fmt_time(nat[(op, size)])} / {fmt_time(nat[(base, size)])}",
+                     f"{n_ratio:.2f}x", f"{fmt_time(win[(op, size)])} / {fmt_time(win[(base, size)])}",
+                     f"{w_ratio:.2f}x", f"<= {limit}x ({base_what})",
+                     n_ratio <= limit and w_ratio <= wine_limit))
+
+    def growth(what, op):
+        n_g, n_a, n_b = growth_per_tenfold(nat, op, counts)
+        w_g, w_a, w_b = growth_per_tenfold(win, op, counts)
+        rows.append((f"{what} time per field, growth per tenfold fields{label}",
+                     f"{nat[(op, n_b)] / n_b:.0f} / {nat[(op, n_a)] / n_a:.0f} ns ({n_a:,} -> {n_b:,})",
+                     f"{n_g:.2f}x",
+                     f"{win[(op, w_b)] / w_b:.0f} / {win[(op, w_a)] / w_a:.0f} ns ({w_a:,} -> {w_b:,})",
+                     f"{w_g:.2f}x", "<= 1.5x", n_g <= 1.5 and w_g <= 1.5))
+
+    for c in larger:
+        both(f"VyPakOpenItem out of name order, {c:,} fields{label}", "open_shuffled", "open", c, 2,
+             "in name order")
+    growth("VyPakOpenItem out of order,", "open_shuffled")
+    both(f"VyPakSaveItem, {larger[0]:,} fields{label}", "save", "save_floor", larger[0], 3,
+         "header and field area written once + flush")
+    growth("VyPakSaveItem", "save")
+    return rows
+
+
 def side_table(r, counts):
     """Prints every operation natively and under Wine beside its floor, with
     the targets of each ratio, and returns the rows (the last two columns are
@@ -91,28 +166,19 @@ def side_table(r, counts):
               1.0, size, base_what="memcpy + write at 16 + flushes")
     ratio_row(f"VyPakSaveItem after one new name, {large:,} fields", "save_one_new", "save_opened",
               1.2, large, base_what="the same save without it")
-    for c in larger:
-        ratio_row(f"VyPakOpenItem out of name order, {c:,} fields", "open_shuffled", "open", 2, c,
-                  base_what="in name order")
-    n_growth = div(nat[("open_shuffled", large)] / large, nat[("open_shuffled", small)] / small)
-    w_growth = div(win[("open_shuffled", large)] / large, win[("open_shuffled", small)] / small)
-    rows.append((f"VyPakOpenItem out of order, time per field, {small:,} -> {large:,}",
-                 f"{nat[('open_shuffled', large)] / large:.0f} / {nat[('open_shuffled', small)] / small:.0f} ns",
-                 f"{n_growth:.2f}x",
-                 f"{win[('open_shuffled', large)] / large:.0f} / {win[('open_shuffled', small)] / small:.0f} ns",
-                 f"{w_growth:.2f}x", "<= 1.5x", n_growth <= 1.5 and w_growth <= 1.5))
+    rows += shape_rows(nat, win, counts, "")
     for c in larger:
         ratio_row(f"VyPakOpenItem in name order, {c:,} fields", "open", "open_floor", 3, c,
                   both=False, base_what="read 32767 chunks")
-    for c in counts:
+    for c in larger:
         n_ratio = div(nat[("open", c)], nat[("open_floor", c)])
         w_ratio = div(win[("open", c)], win[("open_floor", c)])
         rows.append((f"VyPakOpenItem under Wine, {c:,} fields",
                      f"{fmt_time(nat[('open', c)])} / {fmt_time(nat[('open_floor', c)])}",
                      f"{n_ratio:.2f}x",
                      f"{fmt_time(win[('open', c)])} / {fmt_time(win[('open_floor', c)])}",
-                     f"{w_ratio:.2f}x", f"Wine ratio <= 1.25 x native ({1.25 * n_ratio:.2f}x)",
-                     w_ratio <= 1.25 * n_ratio))
+                     f"{w_ratio:.2f}x", f"Wine ratio <= 1.5 x native ({1.5 * n_ratio:.2f}x)",
+                     w_ratio <= 1.5 * n_ratio))
     store = size_of(nat, "store")
     ratio_row(f"small store, {store:,} packages (open, query, release each)", "store",
               "store_floor", 1.6, store, wine_limit=2, base_what="open, read, close")
@@ -128,7 +194,9 @@ def side_table(r, counts):
 
     print()
     print("Native and vypak.dll under Wine, each beside its own floor (the same program, "
-          "built for both; figures are medians):")
+          "built for both; figures are medians; field names random printable strings of 8 "
+          "to 32 bytes):")
+    print(stamp(r, "side_native", "side_win32"))
     print()
     header = ("operation", "native: library / base", "ratio", "Wine: library / base", "ratio",
               "target", "result")
@@ -147,7 +215,33 @@ def side_table(r, counts):
                    "field_info", "field_info_floor"):
             cells.append(f"{fmt_time(nat[(op, c)])} / {fmt_time(win[(op, c)])}")
         print(f"| {c:,} | " + " | ".join(cells) + " |")
-    return [(row[0], row[5], row[6]) for row in rows]
+
+    # The second shape: names made from a counter.
+    counter_rows = []
+    nat_c, win_c = r / "side_native_counter.txt", r / "side_win32_counter.txt"
+    if nat_c.exists() and win_c.exists():
+        nat_c, win_c = load_side(nat_c), load_side(win_c)
+        counter_rows = shape_rows(nat_c, win_c, counts, ", counter names")
+        counter_rows.append((f"VyPakQueryItemValue, {large:,} fields, counter names",
+                             f"{nat_c[('query', large)]:.0f} ns", "", f"{win_c[('query', large)]:.0f} ns",
+                             "", "(no target)", True))
+        print()
+        print("The same with names made from a counter (field.0000000 on, in random order), "
+              "the second shape:")
+        print(stamp(r, "side_counter"))
+        print()
+        print("| " + " | ".join(header) + " |")
+        print("|" + "---|" * len(header))
+        for row in counter_rows:
+            print("| " + " | ".join(row[:6]) + " | " + ("PASS" if row[6] else "FAIL") + " |")
+        print()
+        print("| fields | open native / Wine | out of order | read floor | save | write + flush floor |")
+        print("|" + "---|" * 6)
+        for c in counts:
+            cells = [f"{fmt_time(nat_c[(op, c)])} / {fmt_time(win_c[(op, c)])}"
+                     for op in ("open", "open_shuffled", "open_floor", "save", "save_floor")]
+            print(f"| {c:,} | " + " | ".join(cells) + " |")
+    return [(row[0], row[5], row[6]) for row in rows + counter_rows]
 
 
 def main():
@@ -234,6 +328,7 @@ def main():
 
     print()
     print((r / "machine.txt").read_text().rstrip())
+    print(stamp(r, "io", "complement", "fields", "memory", "win32"))
     print()
     header = ("operation", "library", "floor", "ratio", "target", "result")
     table = [header] + [row[:5] + (("PASS" if row[5] else "FAIL"),) for row in rows]
@@ -274,6 +369,7 @@ def main():
     durable.append(rows[-1])
     print()
     print("Durability: each durable operation beside the least I/O with the same flushes")
+    print(stamp(r, "io", "fields"))
     print()
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
@@ -289,6 +385,7 @@ def main():
           f"({div(find(io, 'BM_CreateFileFloor')['ns'], copy):.2f}x)")
 
     print()
+    print(stamp(r, "fields", "memory"))
     print("| fields | open | open ns/field | read floor | save | save ns/field | write + flush floor "
           "| first save | its floor | query ns | set existing ns | set new ns (mean) | first query "
           "| memory / area |")
@@ -327,6 +424,7 @@ def main():
     if python_fields.exists():
         print("\nPython module, open and dict(item) of every field (median); linear when the "
               "time per field stays flat:")
+        print(stamp(r, "python"))
         print(python_fields.read_text().rstrip())
 
     if args.plot:

@@ -6,12 +6,14 @@
 // flushes: fdatasync of the file and fsync of a new file's folder on POSIX,
 // FlushFileBuffers on Windows (which flushes no folder).
 //
-//   vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE
+//   vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE [counter]
 //
 // FIELDS lists the field counts ("10000,100000,1000000"), REPS is the number
 // of repetitions (the median is printed), MIN_MS the least time one
 // repetition of a short operation runs for, FILE_MIB and BUFFER_MIB the sizes
-// of the streaming copies, STORE the number of small packages.  Output: one
+// of the streaming copies, STORE the number of small packages.  Field names
+// are random printable strings of 8 to 32 bytes; "counter" names them from a
+// counter instead and measures only the field figures.  Output: one
 // line "<what>/<size> <ns>" per figure.  Repetitions of an operation and of
 // its floor alternate, so that both see the same state of the caches and of
 // write-back.
@@ -203,18 +205,32 @@ void CopyFloor(const std::string& from, const std::string& to, uint8_t* buffer, 
 
 // ---- Packages --------------------------------------------------------------
 
+// `count` distinct names of 8 to 32 random printable characters (space to
+// tilde), in random order, from a fixed seed.
 std::vector<std::string> RandomNames(size_t count, uint32_t seed) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
   std::mt19937 random(seed);
   std::unordered_set<std::string> seen;
   std::vector<std::string> names;
   names.reserve(count);
   while (names.size() < count) {
     std::string name(8 + random() % 25, ' ');
-    for (char& c : name) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+    for (char& c : name) c = static_cast<char>(' ' + random() % 95);
     if (seen.insert(name).second) names.push_back(std::move(name));
   }
+  return names;
+}
+
+// The second shape: names made from a counter ("field.0000000" on), which
+// share their first 7 or 8 bytes, in random order.
+std::vector<std::string> CounterNames(size_t count, uint32_t seed) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  char name[32];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "field.%07u", static_cast<unsigned>(i));
+    names.emplace_back(name);
+  }
+  std::shuffle(names.begin(), names.end(), std::mt19937(seed));
   return names;
 }
 
@@ -280,6 +296,7 @@ struct Settings {
   int reps = 7;
   double minNs = 2e8;
   size_t fileBytes = 0, bufferBytes = 0, store = 0;
+  bool counterNames = false;  // the second shape of names
 };
 Settings g;
 
@@ -397,7 +414,9 @@ void Streaming() {
 }
 
 void Fields(size_t count) {
-  const std::vector<std::string> names = RandomNames(count, static_cast<uint32_t>(count));
+  const std::vector<std::string> names = g.counterNames
+                                             ? CounterNames(count, static_cast<uint32_t>(count))
+                                             : RandomNames(count, static_cast<uint32_t>(count));
   const std::string base = g.dir + "/side_fields_" + std::to_string(count);
   const std::string sorted = base + ".vypak";
   const std::string shuffled = base + "_shuffled.vypak";
@@ -481,7 +500,7 @@ void Fields(size_t count) {
   {
     const std::unordered_set<std::string> existing(names.begin(), names.end());
     for (std::string& name : RandomNames(4096, 0xC0FFEE)) {
-      if (!existing.count(name) && name[0] < 'z') fresh.push_back(std::move(name));
+      if (!existing.count(name) && name[0] < '~') fresh.push_back(std::move(name));
     }
   }
   size_t next = 0;
@@ -580,7 +599,10 @@ void SmallStore() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) Fail("usage: vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE");
+  if (argc != 8 && !(argc == 9 && std::strcmp(argv[8], "counter") == 0)) {
+    Fail("usage: vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE [counter]");
+  }
+  g.counterNames = argc == 9;
   g.dir = argv[1];
   for (const char* p = argv[2]; *p;) {
     g.counts.push_back(std::strtoull(p, const_cast<char**>(&p), 10));
@@ -591,6 +613,10 @@ int main(int argc, char** argv) {
   g.fileBytes = std::strtoull(argv[5], nullptr, 10) << 20;
   g.bufferBytes = std::strtoull(argv[6], nullptr, 10) << 20;
   g.store = std::strtoull(argv[7], nullptr, 10);
+  if (g.counterNames) {  // the field figures only
+    for (const size_t count : g.counts) Fields(count);
+    return 0;
+  }
   Streaming();
   for (const size_t count : g.counts) Fields(count);
   SmallStore();

@@ -60,7 +60,7 @@ void FieldTable::MakeLoadRoom() {
 
 void FieldTable::NoteLoaded(const ItemField& field, uint64_t before, uint64_t prefix) {
   if (!loadedInOrder_) {
-    AddKey(prefix, fields_.size() - 1);
+    AddKey(prefix);
     return;
   }
   if (&field == fields_.data() ||
@@ -71,13 +71,13 @@ void FieldTable::NoteLoaded(const ItemField& field, uint64_t before, uint64_t pr
   // now on for each as it comes.
   const size_t count = fields_.size();
   keys_.reserve(fields_.capacity());
-  for (size_t i = 0; i < count; ++i) AddKey(detail::NamePrefix(fields_[i]), i);
+  for (size_t i = 0; i < count; ++i) AddKey(detail::NamePrefix(fields_[i]));
   loadedInOrder_ = false;
 }
 
-void FieldTable::AddKey(uint64_t prefix, size_t index) {
-  prefixesDiffer_ |= keys_.empty() ? 0 : prefix ^ keys_.front().prefix;
-  keys_.push_back(SortKey{prefix, static_cast<uint32_t>(index)});
+void FieldTable::AddKey(uint64_t prefix) {
+  prefixesDiffer_ |= keys_.empty() ? 0 : prefix ^ keys_.front();
+  keys_.push_back(prefix);
 }
 
 void FieldTable::FinishLoading() {
@@ -91,45 +91,34 @@ void FieldTable::FinishLoading() {
 }
 
 void FieldTable::SortLoaded() {
-  KeyArray keys;
+  const size_t count = fields_.size();
+  PrefixArray keys;
   keys.swap(keys_);
-  KeyArray scratch(fields_.size());  // not cleared
-  SortKeysByName(keys, scratch, prefixesDiffer_, fields_);
-  prefixesDiffer_ = 0;
-  const size_t count = DropRepeats(keys, scratch);
-  order_.SetSortedRun(keys, count);
+  // The index's slots, not used until the next lookup, are the sort's
+  // second buffer: they have room for a word per field.
+  SortWord* scratch = index_.Scratch(count);
   index_.Forget();
+  const size_t kept = OrderByName(keys.data(), scratch, count, prefixesDiffer_, fields_);
+  prefixesDiffer_ = 0;
+  auto* order = reinterpret_cast<PositionWord*>(keys.data());
+  if (kept != count) DropRepeats(order, kept, reinterpret_cast<PositionWord*>(scratch));
+  order_.SetSortedRun(keys, kept);
 }
 
-size_t FieldTable::DropRepeats(KeyArray& keys, KeyArray& scratch) {
+void FieldTable::DropRepeats(PositionWord* order, size_t kept, PositionWord* map) {
   const size_t count = fields_.size();
-  const auto sameName = [&](size_t i) {
-    return keys[i].prefix == keys[i + 1].prefix &&
-           NamesEqual(fields_[keys[i].index].Name(), fields_[keys[i + 1].index].Name());
-  };
-  size_t firstRepeat = 0;
-  while (firstRepeat + 1 < count && !sameName(firstRepeat)) ++firstRepeat;
-  if (firstRepeat + 1 >= count) return count;
-  // Of each name only the last field loaded stays.  `scratch` holds, by
-  // position, kDropped or the position the field moves to.
+  // `map` holds, by position, kDropped or the position the field moves to.
   constexpr uint32_t kDropped = UINT32_MAX;
-  for (size_t i = 0; i < count; ++i) scratch[i].index = 0;
-  for (size_t i = firstRepeat; i + 1 < count; ++i) {
-    if (sameName(i)) scratch[keys[i].index].index = kDropped;
-  }
-  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) map[i] = kDropped;
+  for (size_t i = 0; i < kept; ++i) map[order[i]] = 0;
+  size_t next = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (scratch[i].index == kDropped) continue;
-    if (kept != i) fields_[kept] = std::move(fields_[i]);  // releases a dropped value
-    scratch[i].index = static_cast<uint32_t>(kept++);
+    if (map[i] == kDropped) continue;
+    if (next != i) fields_[next] = std::move(fields_[i]);  // releases a dropped value
+    map[i] = static_cast<uint32_t>(next++);
   }
-  fields_.erase(fields_.begin() + static_cast<ptrdiff_t>(kept), fields_.end());
-  size_t out = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t moved = scratch[keys[i].index].index;
-    if (moved != kDropped) keys[out++].index = moved;
-  }
-  return out;
+  fields_.erase(fields_.begin() + static_cast<ptrdiff_t>(next), fields_.end());
+  for (size_t i = 0; i < kept; ++i) order[i] = map[order[i]];
 }
 
 }  // namespace vypak

@@ -87,24 +87,24 @@ class FieldTable {
   // order: a name equal in its first 8 bytes, the first name, the first
   // name out of order, or any name of a package read out of order.
   void NoteLoaded(const ItemField& field, uint64_t before, uint64_t prefix);
-  // Adds the sort key of fields_[index] while loading out of order.
-  void AddKey(uint64_t prefix, size_t index);
+  // Adds the name prefix of the field just loaded while loading out of order.
+  void AddKey(uint64_t prefix);
   // Sorts a loaded table whose names did not come in order, keeping the
   // last field of each name.  Throws std::bad_alloc.
   void SortLoaded();
-  // Of the fields `keys` lists in name order, drops all but the last loaded
-  // of each name, moving the rest to the front of the array; returns how
-  // many stay, and the first that many keys then name their new places.
-  // `scratch` has the size of `keys`.  Allocates nothing.
-  size_t DropRepeats(KeyArray& keys, KeyArray& scratch);
+  // Keeps of the fields only the `kept` that `order` names (in name order),
+  // moving them to the front of the array in the order of their positions,
+  // and makes `order` name their new places.  `map` has room for a word per
+  // field.  Allocates nothing.
+  void DropRepeats(PositionWord* order, size_t kept, PositionWord* map);
 
   FieldArray fields_;
   NameIndex index_;
   NameOrder order_;
   bool loadedInOrder_ = true;  // while loading: every name came in order
-  // While loading out of order: a key per field loaded, made while its
-  // record is at hand, and the bits in which the prefixes differ.
-  KeyArray keys_;
+  // While loading out of order: the name prefix of each field loaded, taken
+  // while its record is at hand, and the bits in which the prefixes differ.
+  PrefixArray keys_;
   uint64_t prefixesDiffer_ = 0;
   uint64_t lastPrefix_ = 0;  // while loading: the last field's name prefix
   // While loading: fields that fit the array and the index as they are.

@@ -1,18 +1,67 @@
 #include "item/name_index.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vypak {
 
+namespace {
+
+template <typename Word>
+Word LoadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+}  // namespace
+
 uint32_t NameIndex::Hash(std::string_view name) {
-  // FNV-1a, then a final mix so that the low bits used for the slot depend
-  // on every byte.
-  uint32_t h = 2166136261u;
-  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  // A word of the name at a time, the last word overlapping the one before
+  // it (the length is mixed in, so that names that end differently differ),
+  // then a final mix so that the low bits used for the slot and the high
+  // bits kept as a tag depend on every byte.  A name has at most 64 bytes:
+  // a few multiplications, where a byte at a time took one per byte.
+  const char* p = name.data();
+  const size_t n = name.size();
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
+  uint64_t h = 0x2545F4914F6CDD1Du ^ n;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) h = (h ^ LoadWord<uint64_t>(p + i)) * kMul;
+    h = (h ^ LoadWord<uint64_t>(p + n - 8)) * kMul;
+  } else if (n >= 4) {
+    h = (h ^ (LoadWord<uint32_t>(p) | uint64_t{LoadWord<uint32_t>(p + n - 4)} << 32)) * kMul;
+  } else if (n > 0) {
+    const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    h = (h ^ (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16)) * kMul;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93u;
+  return static_cast<uint32_t>(h >> 32);
+#else
+  // 32-bit words, where a 64-bit multiplication takes three.
+  constexpr uint32_t kMul = 0x9E3779B1u;
+  const auto step = [](uint32_t h, uint32_t w) {
+    h = (h ^ w) * kMul;
+    return (h << 13) | (h >> 19);
+  };
+  uint32_t h = 0x7F4A7C15u ^ static_cast<uint32_t>(n);
+  if (n >= 4) {
+    for (size_t i = 0; i + 4 < n; i += 4) h = step(h, LoadWord<uint32_t>(p + i));
+    h = step(h, LoadWord<uint32_t>(p + n - 4));
+  } else if (n > 0) {
+    const auto byte = [p](size_t i) { return uint32_t{static_cast<unsigned char>(p[i])}; };
+    h = step(h, byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16);
+  }
   h ^= h >> 16;
-  h *= 0x7feb352du;
-  h ^= h >> 15;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
   return h;
+#endif
 }
 
 NameIndex::Slot* NameIndex::Probe(const FieldArray& fields, std::string_view name,

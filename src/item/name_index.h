@@ -13,6 +13,7 @@
 //    0 the slots are not even cleared.
 //  - The index names positions, so it holds only while the indexed fields
 //    stay where they are: whoever moves or drops some calls Forget().
+//    Scratch() lends the slots' memory out and forgets the index too.
 //
 // Why this shape: a slot is four bytes, so that the index of a large table
 // takes half the memory pages that a position and a whole hash would, and a
@@ -20,15 +21,18 @@
 // nearly every other name without a look at its field (a cache line each).
 // Fields are entered late and together so that an open of a large package
 // builds the whole index in one cache-friendly pass, or never if nothing is
-// looked up.
+// looked up; until then a load that sorts uses the slots' memory for its
+// keys, so that the pages it fills are those the index fills later.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "item/field.h"
 #include "item/large_array.h"
+#include "item/name_order.h"
 
 namespace vypak {
 
@@ -69,6 +73,16 @@ class NameIndex {
   }
   // Indexes nothing, keeping the slots' memory: fields have moved or gone.
   void Forget() { indexed_ = 0; }
+  // The slots' memory as room for `count` (at most Capacity()) words, for
+  // use until the next lookup, which finds the index forgotten: the index
+  // has two slots of four bytes per field it has room for.
+  SortWord* Scratch(size_t count) {
+    static_assert(2 * sizeof(Slot) == sizeof(SortWord), "a word takes two slots");
+    assert(count <= Capacity());
+    (void)count;
+    indexed_ = 0;
+    return reinterpret_cast<SortWord*>(slots_.data());
+  }
 
  private:
   static uint32_t Hash(std::string_view name);

@@ -1,87 +1,184 @@
 #include "item/name_order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vypak {
 
 namespace {
 
-// Sorts `keys` by the bits of the prefix from `low` up (those above are the
-// same in every key), keeping the order of keys equal there: one pass per
-// digit, least significant first, skipping digits that are the same in
-// every key.  Large tables take 12-bit digits (few passes, and few enough
-// counters that a pass's writes stay in the cache), small ones 8-bit digits
-// (fewer counters to clear and add up).  `scratch` has the size of `keys`;
-// the result is in `keys`.
-template <typename Keys>
-void RadixSortByPrefix(Keys& keys, Keys& scratch, int low, int digits, int bits) {
-  const size_t n = keys.size();
-  const size_t radix = size_t{1} << bits;
-  const auto digit = [bits, low, radix](uint64_t prefix, int d) {
-    return static_cast<size_t>((prefix >> (low + bits * d)) & (radix - 1));
-  };
-  std::vector<uint32_t> counts(radix * static_cast<size_t>(digits), 0);
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t prefix = keys[i].prefix;
-    for (int d = 0; d < digits; ++d) ++counts[radix * static_cast<size_t>(d) + digit(prefix, d)];
-  }
-  for (int d = 0; d < digits; ++d) {
-    uint32_t* count = &counts[radix * static_cast<size_t>(d)];
-    if (count[digit(keys[0].prefix, d)] == n) continue;  // one value throughout
-    uint32_t start = 0;
-    for (size_t v = 0; v < radix; ++v) {
-      const uint32_t c = count[v];
-      count[v] = start;
-      start += c;
-    }
-    for (size_t i = 0; i < n; ++i) scratch[count[digit(keys[i].prefix, d)]++] = keys[i];
-    keys.swap(scratch);
-  }
+// Runs of at most this many keys are put in order by comparison.
+constexpr size_t kCompareRun = 32;
+
+// 8 bytes of a field's name from `offset` on, zero past its end, as a
+// big-endian number: names that share their first `offset` bytes compare as
+// these numbers do, unless they are equal.
+uint64_t NameWord(const ItemField& field, size_t offset) {
+  const std::string_view name = field.Name();
+  if (offset >= name.size()) return 0;
+  if (name.size() - offset >= 8) return detail::LoadBigEndian64(name.data() + offset);
+  char bytes[8] = {};
+  std::memcpy(bytes, name.data() + offset, name.size() - offset);
+  return detail::LoadBigEndian64(bytes);
 }
+
+class KeySorter {
+ public:
+  KeySorter(const FieldArray& fields, size_t count) : fields_(fields) {
+    while (positionBits_ < 64 && (uint64_t{1} << positionBits_) < count) ++positionBits_;
+    if (positionBits_ == 0) positionBits_ = 1;
+    positionMask_ = (uint64_t{1} << positionBits_) - 1;
+  }
+
+  size_t Position(uint64_t key) const { return static_cast<size_t>(key & positionMask_); }
+  // Whether two keys may be of one name: they agree above the position.
+  bool MayTie(uint64_t a, uint64_t b) const { return ((a ^ b) >> positionBits_) == 0; }
+
+  // A key of `word` (of which the bits above the highest in `differ` are
+  // the same in every key of the run) over `position`.
+  uint64_t Key(uint64_t word, int lead, size_t position) const {
+    return ((word << lead) & ~positionMask_) | position;
+  }
+
+  // Sorts `n` keys by their bits above the position, as far as the radix
+  // window reaches, keeping the order of keys equal there; the result is in
+  // `keys` or in `scratch`, returned.  Sets `*low` to the lowest bit sorted.
+  SortWord* Radix(SortWord* keys, SortWord* scratch, size_t n, int* low) const {
+    const bool large = n >= (size_t{1} << 14);
+    const int bits = large ? 12 : 8;
+    const int digits = large ? 3 : 4;
+    *low = std::max(positionBits_, 64 - bits * digits);
+    const int from = *low;
+    const size_t radix = size_t{1} << bits;
+    const auto digit = [from, bits, radix](uint64_t key, int d) {
+      const int shift = from + bits * d;
+      return shift >= 64 ? 0 : static_cast<size_t>((key >> shift) & (radix - 1));
+    };
+    std::vector<uint32_t> counts(radix * static_cast<size_t>(digits), 0);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t key = keys[i];
+      for (int d = 0; d < digits; ++d) ++counts[radix * static_cast<size_t>(d) + digit(key, d)];
+    }
+    for (int d = 0; d < digits; ++d) {
+      uint32_t* count = &counts[radix * static_cast<size_t>(d)];
+      if (count[digit(keys[0], d)] == n) continue;  // one value throughout
+      uint32_t start = 0;
+      for (size_t v = 0; v < radix; ++v) {
+        const uint32_t c = count[v];
+        count[v] = start;
+        start += c;
+      }
+      for (size_t i = 0; i < n; ++i) scratch[count[digit(keys[i], d)]++] = keys[i];
+      std::swap(keys, scratch);
+    }
+    return keys;
+  }
+
+  // Puts in order each run of `keys` that agrees from bit `low` up, given
+  // that the names of all `n` keys share their first `offset` bytes.
+  // `scratch` has room for `n` keys.
+  void OrderRuns(SortWord* keys, SortWord* scratch, size_t n, int low, size_t offset) const {
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && ((keys[j] ^ keys[i]) >> low) == 0) ++j;
+      if (j - i > 1) OrderRun(keys + i, scratch + i, j - i, offset);
+      i = j;
+    }
+  }
+
+  // Puts `n` keys of names that share their first `offset` bytes in name
+  // order, keys of one name by position.
+  void OrderRun(SortWord* keys, SortWord* scratch, size_t n, size_t offset) const {
+    if (n <= kCompareRun) {
+      std::sort(keys, keys + n, [this](uint64_t a, uint64_t b) {
+        const std::string_view x = fields_[Position(a)].Name();
+        const std::string_view y = fields_[Position(b)].Name();
+        if (NameLess(x, y)) return true;
+        if (NameLess(y, x)) return false;
+        return Position(a) < Position(b);
+      });
+      return;
+    }
+    // The next word of each name; the keys stay in the order of positions
+    // they have (radix passes keep it), so a run of one name stays in it.
+    const uint64_t first = NameWord(fields_[Position(keys[0])], offset);
+    uint64_t differ = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t word = NameWord(fields_[Position(keys[i])], offset);
+      scratch[i] = word;
+      differ |= word ^ first;
+    }
+    if (differ == 0) {
+      // One word throughout: a name that ends in it is the same name in
+      // every key; else the next word decides.
+      if ((first & 0xFF) == 0 || offset + 8 >= kNameCapacity) {
+        std::sort(keys, keys + n, [this](uint64_t a, uint64_t b) { return Position(a) < Position(b); });
+        return;
+      }
+      OrderRun(keys, scratch, n, offset + 8);
+      return;
+    }
+    const int lead = __builtin_clzll(differ);
+    for (size_t i = 0; i < n; ++i) keys[i] = Key(scratch[i], lead, Position(keys[i]));
+    int low = 0;
+    if (Radix(keys, scratch, n, &low) != keys) std::memcpy(keys, scratch, n * sizeof *keys);
+    OrderRuns(keys, scratch, n, low, offset);
+  }
+
+ private:
+  const FieldArray& fields_;
+  int positionBits_ = 0;
+  uint64_t positionMask_ = 0;
+};
 
 }  // namespace
 
-void SortKeysByName(KeyArray& keys, KeyArray& scratch, uint64_t differ, const FieldArray& fields) {
-  const size_t count = keys.size();
-  // The radix sort orders by a window of the prefixes that starts at their
-  // highest differing bit; names equal in the window are then put in order
-  // by the rest of the prefix and the name, and fields of one name by
-  // position.  Shared leading bytes thus cost no passes, and the few names
-  // that agree within the window sort among themselves.
-  const bool large = count >= (size_t{1} << 14);
-  const int bits = large ? 12 : 8;
-  const int digits = large ? 3 : 4;
-  const int top = differ ? 63 - __builtin_clzll(differ) : 0;
-  const int low = std::max(0, top + 1 - bits * digits);
-  if (differ != 0) RadixSortByPrefix(keys, scratch, low, digits, bits);
-  const auto less = [&](const SortKey& a, const SortKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const std::string_view x = fields[a.index].Name();
-    const std::string_view y = fields[b.index].Name();
-    if (NameLess(x, y)) return true;
-    if (NameLess(y, x)) return false;
-    return a.index < b.index;
-  };
-  for (size_t i = 0; i < count;) {
-    size_t j = i + 1;
-    while (j < count && (keys[j].prefix >> low) == (keys[i].prefix >> low)) ++j;
-    if (j - i > 1) std::sort(keys.begin() + static_cast<ptrdiff_t>(i),
-                             keys.begin() + static_cast<ptrdiff_t>(j), less);
-    i = j;
+size_t OrderByName(SortWord* keys, SortWord* scratch, size_t count, uint64_t differ,
+                   const FieldArray& fields) {
+  if (count == 0) return 0;
+  const KeySorter sorter(fields, count);
+  // The prefixes become keys in place; bits that every prefix shares are
+  // left out, so that the window starts where the names differ.
+  const int lead = differ ? __builtin_clzll(differ) : 0;
+  for (size_t i = 0; i < count; ++i) keys[i] = sorter.Key(keys[i], lead, i);
+  SortWord* sorted = keys;
+  if (differ != 0) {
+    int low = 0;
+    sorted = sorter.Radix(keys, scratch, count, &low);
+    sorter.OrderRuns(sorted, sorted == keys ? scratch : keys, count, low, 0);
+  } else {
+    sorter.OrderRun(keys, scratch, count, 0);
   }
+  // The positions, in name order, over the keys from the start: a position
+  // is written no further on than the key it comes from, which is read
+  // first.  Of keys of one name, neighbours now, the last stays.
+  auto* out = reinterpret_cast<PositionWord*>(keys);
+  size_t kept = 0;
+  uint64_t before = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t key = sorted[i];
+    const auto position = static_cast<uint32_t>(sorter.Position(key));
+    if (i > 0 && sorter.MayTie(before, key) &&
+        NamesEqual(fields[sorter.Position(before)].Name(), fields[position].Name())) {
+      out[kept - 1] = position;
+    } else {
+      out[kept++] = position;
+    }
+    before = key;
+  }
+  return kept;
 }
 
-void NameOrder::SetSortedRun(const KeyArray& keys, size_t count) {
-  PositionArray order(count);  // not cleared
+void NameOrder::SetSortedRun(PrefixArray& positions, size_t count) {
+  const auto* order = reinterpret_cast<const PositionWord*>(positions.data());
   bool inPlace = true;
-  for (size_t i = 0; i < count; ++i) {
-    order[i] = keys[i].index;
-    inPlace = inPlace && keys[i].index == i;
-  }
-  if (inPlace) order.clear();
-  runOrder_.swap(order);
+  for (size_t i = 0; i < count && inPlace; ++i) inPlace = order[i] == i;
+  runStore_.clear();
+  runStore_.swap(positions);
+  runOrder_ = inPlace ? nullptr : reinterpret_cast<const PositionWord*>(runStore_.data());
   runCount_ = count;
+  if (inPlace) runStore_.clear();
 }
 
 size_t NameOrder::RunPositionOf(const FieldArray& fields, std::string_view name,
@@ -126,7 +223,8 @@ void NameOrder::SortTail(const FieldArray& fields) {
 
 void NameOrder::Clear() {
   runCount_ = 0;
-  runOrder_.clear();
+  runOrder_ = nullptr;
+  runStore_.clear();
   tail_.clear();
   tailSorted_ = 0;
 }

@@ -3,7 +3,7 @@
 //
 // Kept true, outside a load:
 //  - The run is positions [0, runCount_) of the field array, in name order
-//    as they lie or, when runOrder_ is not empty, in the order runOrder_
+//    as they lie or, when runOrder_ is not null, in the order runOrder_
 //    lists them (a package stored out of order, sorted once when read).
 //  - The tail is positions [runCount_, end): fields put since the run was
 //    made, before some name already present.  tail_ lists them, its first
@@ -18,13 +18,17 @@
 // first 8 bytes as a big-endian number, which orders most names without a
 // look at the field.
 //
-// A package read out of order is sorted once, by keys of 12 bytes (that
-// prefix and the position; packed, since the sort moves every key once per
-// pass): a radix sort over a window of the prefixes that starts at their
-// highest differing bit, 36 bits (three 12-bit digits) for a large table and
-// 32 (four 8-bit digits) for a small one, then a comparison sort of the few
-// keys that tie within the window.  Shared leading bytes thus cost no
-// passes.
+// A package read out of order is sorted once, by keys of 8 bytes: the bits
+// of a name's first 8 bytes from their highest bit that differs among the
+// names, above the position.  A radix sort over the top 36 (three 12-bit
+// digits; 32 in four 8-bit digits for a small table) puts them in order;
+// runs of names that tie there are ordered the same way by their next
+// bytes, and the few names left in a run by comparison.  Shared leading
+// bytes, even whole words (names made from a counter), thus cost no
+// comparison sort.  The keys are sorted in the memory that held the name
+// prefixes while loading, with the name index's slots, not yet used, as
+// the second buffer, and the order is left in the prefixes' memory: a sort
+// takes no memory of its own.
 #pragma once
 
 #include <algorithm>
@@ -37,30 +41,31 @@
 
 namespace vypak {
 
-// A loaded field to be sorted: its name's prefix and its position.
-#pragma pack(push, 4)
-struct SortKey {
-  uint64_t prefix;
-  uint32_t index;
-};
-#pragma pack(pop)
-using KeyArray = detail::LargeArray<SortKey>;
+// Words whose memory also holds other words (the sort's keys over a
+// prefix array and the index's slots, positions over the keys).
+typedef uint64_t __attribute__((__may_alias__)) SortWord;
+typedef uint32_t __attribute__((__may_alias__)) PositionWord;
 
-// Puts `keys`, one for each field of `fields`, in name order, and keys of
-// one name by position.  `differ` has the bits in which the prefixes of the
-// keys differ; `scratch` has the size of `keys`, and is left holding no
-// particular keys.  Throws std::bad_alloc.
-void SortKeysByName(KeyArray& keys, KeyArray& scratch, uint64_t differ, const FieldArray& fields);
+// While loading out of order: each loaded field's name prefix, by position.
+using PrefixArray = detail::LargeArray<uint64_t>;
+
+// Puts the `count` fields of `fields` in name order and keeps, of fields of
+// one name, the one loaded last (the highest position).  `keys` holds the
+// name prefix (detail::NamePrefix) of each field by position, `differ` the
+// bits in which they differ, `scratch` room for `count` words.  Leaves in
+// `keys`, as PositionWord, the positions of the fields kept in name order,
+// and returns how many there are.  Allocates nothing but a few counters;
+// throws std::bad_alloc.
+size_t OrderByName(SortWord* keys, SortWord* scratch, size_t count, uint64_t differ,
+                   const FieldArray& fields);
 
 class NameOrder {
  public:
-  using PositionArray = detail::LargeArray<uint32_t>;
-
   // Whether a new field named `name` at the end of `fields` extends the run
   // in place: nothing else is out of the array's order and `name` sorts
   // after the last name.  Such a name is not in the table.
   bool Extends(const FieldArray& fields, std::string_view name) const {
-    return tail_.empty() && runOrder_.empty() &&
+    return tail_.empty() && runOrder_ == nullptr &&
            (fields.empty() || NameLess(fields.back().Name(), name));
   }
   // The run is now fields [0, count), in place: fields loaded in order, or
@@ -76,9 +81,10 @@ class NameOrder {
   void AddToTail(uint64_t prefix, size_t position) {
     tail_.push_back(TailEntry{prefix, static_cast<uint32_t>(position)});
   }
-  // The run is now the fields the first `count` of `keys` name, in that
-  // order.  Throws std::bad_alloc with the order unchanged.
-  void SetSortedRun(const KeyArray& keys, size_t count);
+  // The run is now the fields that the first `count` positions held in
+  // `positions` (as PositionWord; see OrderByName) name, in that order.
+  // Takes the array; allocates nothing.
+  void SetSortedRun(PrefixArray& positions, size_t count);
 
   // Visits every field of `fields` in name order.  Allocates nothing.
   // Fields a few places ahead are fetched into the cache meanwhile, so that
@@ -108,14 +114,14 @@ class NameOrder {
   using TailArray = detail::LargeArray<TailEntry>;
 
   // The position of the i-th field of the run in name order.
-  size_t RunAt(size_t i) const { return runOrder_.empty() ? i : runOrder_[i]; }
+  size_t RunAt(size_t i) const { return runOrder_ ? runOrder_[i] : i; }
   // The first place in the run, from `from` on, whose name sorts after
   // `name` (which is not in the run).
   size_t RunPositionOf(const FieldArray& fields, std::string_view name, size_t from) const;
   template <typename Visit>
   void VisitRun(FieldArray& fields, size_t begin, size_t end, Visit& visit) {
     constexpr size_t kAhead = 8;
-    if (runOrder_.empty()) {
+    if (runOrder_ == nullptr) {
       for (size_t i = begin; i < end; ++i) {
         if (i + kAhead < end) __builtin_prefetch(&fields[i + kAhead]);
         visit(fields[i]);
@@ -131,7 +137,8 @@ class NameOrder {
   void SortTail(const FieldArray& fields);
 
   size_t runCount_ = 0;
-  PositionArray runOrder_;  // empty, or the run's positions in name order
+  PrefixArray runStore_;                 // holds runOrder_
+  const PositionWord* runOrder_ = nullptr;  // null, or the run's positions in name order
   TailArray tail_;          // the tail's fields, the first tailSorted_ in order
   size_t tailSorted_ = 0;
 };

@@ -12,13 +12,19 @@ namespace vypak {
 #if defined(MADV_HUGEPAGE)
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
+
+// A large array takes whole huge pages: its last, partial one would
+// otherwise be filled a small page at a time, hundreds of page faults for
+// an array of tens of MiB.
+size_t WholePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
 
 void* AllocateArray(size_t bytes) {
   if (bytes < kHugePage) return ::operator new(bytes);
-  void* array = ::operator new(bytes, std::align_val_t{kHugePage});
+  if (WholePages(bytes) < bytes) throw std::bad_alloc();
+  void* array = ::operator new(WholePages(bytes), std::align_val_t{kHugePage});
   // Advice only: the array works the same when the system declines.
-  ::madvise(array, bytes, MADV_HUGEPAGE);
+  ::madvise(array, WholePages(bytes), MADV_HUGEPAGE);
   return array;
 }
 

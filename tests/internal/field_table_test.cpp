@@ -188,7 +188,8 @@ TEST(FieldTable, LoadedThenSetFieldsAgreeWithAnOrderedMap) {
 
 // Packages stored out of order, small and large (the sort works in wider
 // digits from 16,384 fields on), with names that share their first bytes,
-// all 8 of them, or more, and repeat: the order, the count and the winner of
+// all 8 of them, or several words (up to the last word of a 64-byte name),
+// and repeat: the order, the count and the winner of
 // each name are those of an ordered map filled in file order.
 TEST(FieldTable, LargeLoadsOutOfOrderAgreeWithAnOrderedMap) {
   struct Case {
@@ -204,6 +205,9 @@ TEST(FieldTable, LargeLoadsOutOfOrderAgreeWithAnOrderedMap) {
       {"large, 8 bytes shared", 40000, "attribut", 26},
       {"large, 11 bytes shared, repeats", 40000, "attributes.", 3},
       {"large, few letters, repeats", 40000, "", 2},
+      {"large, 40 bytes shared, names in blocks", 40000, std::string(40, 'q'), 26},
+      {"large, 52 bytes shared, names up to 64 bytes, repeats", 40000, std::string(52, 'q'), 3},
+      {"small, 20 bytes shared, repeats", 3000, std::string(20, 'q'), 3},
   };
   const auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
   for (const Case& c : cases) {
