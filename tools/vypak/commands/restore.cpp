@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/raw_stream.h"
 #include "reading/salvage.h"
+#include "store/age.h"
+#include "store/filter.h"
 #include "store/origin.h"
 #include "text/progress.h"
 #include "text/report.h"
@@ -33,6 +36,20 @@ struct RestoreOptions {
   bool salvage = false;
   bool quiet = false;
   bool toOrigin = false;
+  // With --to-origin: more packages from a list, and the conditions that
+  // choose among them.
+  std::vector<std::string> from;
+  bool nul = false;
+  std::vector<std::string> where;
+  bool any = false;
+  std::vector<std::string> olderThan;
+  std::vector<std::string> newerThan;
+};
+
+// The conditions of --to-origin, parsed.
+struct Choice {
+  FieldFilter filter;
+  AgeFilter age;
 };
 
 std::string Reason(IoResult why) {
@@ -166,9 +183,17 @@ int RestoreToFile(const RestoreOptions& o, const std::string& package,
 
 // One package back to where it was packed from, with its mode, time and
 // (for root) owner.
-int RestorePackageToOrigin(const RestoreOptions& o, const std::string& package) {
+// A package the conditions pass over is left as it is, and said nothing of.
+int RestorePackageToOrigin(const RestoreOptions& o, const Choice& choice,
+                           const std::string& package) {
   const std::optional<PackageContents> contents = ReadWholePackage(package);
   if (!contents) return kExitError;
+  if (!choice.filter.Holds(*contents)) return kExitOk;
+  if (!choice.age.Empty()) {
+    const std::optional<PackageTime> t = TimeOf(*contents, package);
+    if (!t) return Fail(package + ": its modification time cannot be read");
+    if (!choice.age.Holds(t->when)) return kExitOk;
+  }
   std::string error;
   const std::optional<OriginTarget> target =
       ReadOriginTarget(package, *contents, MaySetOwner(), &error);
@@ -184,9 +209,15 @@ int RestorePackageToOrigin(const RestoreOptions& o, const std::string& package) 
 // Each package in turn: one line for each, on stdout when it was restored,
 // on stderr when not; the error status when any failed.
 int RestoreToOrigin(const RestoreOptions& o, const std::vector<std::string>& packages) {
+  Choice choice;
+  std::string problem;
+  if (!choice.filter.Parse(o.where, o.any, &problem) ||
+      !choice.age.Parse(o.olderThan, o.newerThan, &problem)) {
+    return Fail(problem);
+  }
   bool failed = false;
   for (const std::string& package : packages) {
-    if (RestorePackageToOrigin(o, package) != kExitOk) failed = true;
+    if (RestorePackageToOrigin(o, choice, package) != kExitOk) failed = true;
   }
   return failed ? kExitError : kExitOk;
 }
@@ -197,10 +228,24 @@ int RunRestore(const RestoreOptions& o) {
       return Fail("--to-origin excludes --salvage: the origin is read from the fields, which "
                   "a salvage passes over; salvage to a DESTINATION instead");
     }
-    std::vector<std::string> packages{o.package};
-    if (!o.destination.empty()) packages.push_back(o.destination);
-    packages.insert(packages.end(), o.more.begin(), o.more.end());
-    return RestoreToOrigin(o, packages);
+    PathArguments arguments;
+    if (!o.package.empty()) arguments.given.push_back(o.package);
+    if (!o.destination.empty()) arguments.given.push_back(o.destination);
+    arguments.given.insert(arguments.given.end(), o.more.begin(), o.more.end());
+    arguments.from = o.from;
+    arguments.nul = o.nul;
+    const std::optional<std::vector<std::string>> packages = GatherPaths(arguments);
+    if (!packages) return kExitError;
+    return RestoreToOrigin(o, *packages);
+  }
+  const bool chooses = !o.from.empty() || o.nul || !o.where.empty() || o.any ||
+                       !o.olderThan.empty() || !o.newerThan.empty();
+  if (chooses) {
+    return Fail("--from, -0, --where, --any, --older-than and --newer-than choose packages for "
+                "--to-origin; give --to-origin too");
+  }
+  if (o.package.empty()) {
+    return Fail("PACKAGE is required\nRun 'vypak restore --help' for more information.");
   }
   if (o.destination.empty()) {
     return Fail("DESTINATION is required (or --to-origin, to restore to the recorded origin)\n"
@@ -218,7 +263,8 @@ int RunRestore(const RestoreOptions& o) {
 
 void AddRestoreCommand(CLI::App& app, int& status) {
   auto [cmd, o] = AddCommand(app, status, "restore", "Restore the packaged file", RunRestore);
-  cmd->add_option("PACKAGE", o.package, "The package")->required();
+  // Not required: with --to-origin the packages may all come from --from.
+  cmd->add_option("PACKAGE", o.package, "The package");
   cmd->add_option("DESTINATION", o.destination,
                   "The file to write; - writes to standard output (with --to-origin: another "
                   "PACKAGE)");
@@ -230,12 +276,21 @@ void AddRestoreCommand(CLI::App& app, int& status) {
                 "Read only the header and the raw file, whatever the fields hold");
   cmd->add_flag("--to-origin", o.toOrigin,
                 "Restore each PACKAGE to its origin.path, with its mode, time and, as root, owner");
+  std::vector<std::string>& from = o.from;
+  cmd->add_option_function<std::string>(
+         "--from", [&from](const std::string& value) { from.assign(1, value); },
+         "With --to-origin: read more packages from FILE ('-': standard input), one a line")
+      ->type_name("FILE");
+  cmd->add_flag("-0,--null", o.nul, "The packages of --from end in NUL bytes, not newlines");
+  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
   cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(
       Footer("  vypak restore report.vypak report.pdf\n"
              "  vypak restore report.vypak - | sha256sum\n"
              "  vypak restore --salvage cut.vypak salvaged.pdf\n"
-             "  vypak restore --to-origin store/2026-12-24/*.vypak\n",
+             "  vypak restore --to-origin store/2026-12-24/*.vypak\n"
+             "  find store -name '*.vypak' -print0 |\n"
+             "    vypak restore --to-origin --from - -0 --where detection=Test.File\n",
              kPlainStatuses));
 }
 

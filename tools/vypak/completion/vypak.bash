@@ -33,7 +33,7 @@ _vypak() {
     info) options="--recursive --from --null --json --help" ;;
     get) options="--type --output --force --help" ;;
     set) options="--text --hex --file --wait --type --help" ;;
-    restore) options="--force --salvage --to-origin --quiet --help" ;;
+    restore) options="--force --salvage --to-origin --from --null --where --any --older-than --newer-than --quiet --help" ;;
     check) options="--recursive --from --null --help" ;;
     list) options="--recursive --from --null --field --where --any --older-than --newer-than --json --help" ;;
     verify) options="--recursive --from --null --where --any --older-than --newer-than --digest-field --json --quiet --help" ;;
