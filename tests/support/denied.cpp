@@ -30,6 +30,17 @@ int CallDenied(const std::string& path, Denial denial, const std::function<int()
 
 #else
 
+#if defined(VYPAK_COVERAGE_COUNTERS)
+extern "C" void __gcov_dump(void);
+#endif
+
+void ExitChild(int status) {
+#if defined(VYPAK_COVERAGE_COUNTERS)
+  __gcov_dump();
+#endif
+  ::_exit(status);
+}
+
 int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
@@ -41,8 +52,8 @@ int CallDenied(const std::string& path, Denial denial, const std::function<int()
     const pid_t child = ::fork();
     if (child == 0) {
       // The unprivileged user of most systems.
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
-      ::_exit(call() & 0xff);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ExitChild(255);
+      ExitChild(call() & 0xff);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
