@@ -1,11 +1,14 @@
 #include "test_support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,15 +33,17 @@ int CallDenied(const std::string& path, Denial denial, const std::function<int()
 
 #else
 
-#if defined(VYPAK_COVERAGE_COUNTERS)
-extern "C" void __gcov_dump(void);
-#endif
-
 void ExitChild(int status) {
 #if defined(VYPAK_COVERAGE_COUNTERS)
-  __gcov_dump();
-#endif
+  // Each shared library writes its own counters when the process exits, so
+  // the child exits in full, but drops the output it inherited unwritten:
+  // the parent writes that.
+  ::__fpurge(stdout);
+  ::__fpurge(stderr);
+  std::exit(status);
+#else
   ::_exit(status);
+#endif
 }
 
 int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call) {

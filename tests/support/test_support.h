@@ -114,8 +114,8 @@ enum class Denial {
 int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call);
 
 #if !defined(_WIN32)
-// Ends a forked child with `status` at once, as _exit does, after writing
-// its coverage counters in a coverage build (which _exit would skip).
+// Ends a forked child with `status` at once, as _exit does; in a coverage
+// build it exits in full instead, so that its counters are written.
 [[noreturn]] void ExitChild(int status);
 #endif
 
