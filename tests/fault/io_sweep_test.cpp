@@ -386,15 +386,15 @@ struct Named {
   Package package;
 };
 
-// A value larger than the buffer the field area is read with, which is
-// read straight into the field.
-Package LargeValue() { return {test::Text("raw"), {{"big", 0, test::Pattern(70000, 9)}}}; }
+// A value whose rest, past what the first buffer of the field area holds,
+// is larger than a buffer: that rest is read straight into the field.
+Package LargeValue() { return {test::Text("raw"), {{"big", 0, test::Pattern(140000, 9)}}}; }
 
 std::vector<Named> AllPackages() {
   return {{"small", Small()},
           {"fields", WithFields()},
           {"100000-byte raw file", Large()},
-          {"70000-byte value", LargeValue()}};
+          {"140000-byte value", LargeValue()}};
 }
 
 TEST(IoSweep, IsVydepotFile) {
