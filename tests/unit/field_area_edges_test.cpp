@@ -3,6 +3,7 @@
 // since it was opened.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
