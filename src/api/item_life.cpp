@@ -75,7 +75,7 @@ VyPakStatus OpenPackage(const char* path, ::Item** out) {
   // the file would need its lengths to add up to that end by chance.)
   if (!ok || areaEnd < fileSize) {
     RollbackCopy copy;
-    switch (FindRollback(file, fileSize, rawSize, &copy)) {
+    switch (FindRollback(file, fileSize, rawSize, &copy)) {  // GCOVR_EXCL_BR_LINE: every outcome is a case; the end only quiets the compiler
       case RollbackSearch::kFound: {
         const uint64_t copyArea = copy.trailer.copyOffset + kHeaderSize;
         ok = ReadFields(file, *item, copy.header, copyArea,
@@ -166,7 +166,7 @@ VyPakStatus SavePackage(Item& item) {
     // A save that did not finish is undone first: its copy is the
     // committed state, and the copy this save makes must be of that state.
     RollbackCopy copy;
-    switch (FindRollback(file, fileSize, rawSize, &copy)) {
+    switch (FindRollback(file, fileSize, rawSize, &copy)) {  // GCOVR_EXCL_BR_LINE: every outcome is a case; the end only quiets the compiler
       case RollbackSearch::kFound:
         if (VyPakStatus s = RollBack(file, copy, buffer.data(), kSaveBufferSize);
             s != VYPAK_OK) {

@@ -47,7 +47,7 @@ void ComplementBytes(void* data, size_t size) {
   // Reads the flags that the compiler's runtime fills in once; the call
   // before returns at once when they are filled (it is needed in a DLL,
   // whose start-up may not have run the runtime's own initialiser yet).
-  if (size >= 256 && (__builtin_cpu_init(), __builtin_cpu_supports("avx2"))) {
+  if (size >= 256 && (__builtin_cpu_init(), __builtin_cpu_supports("avx2"))) {  // GCOVR_EXCL_BR_LINE: the processor decides; no test can take AVX2 away
     const size_t done = ComplementAvx2(p, size);
     p += done;
     size -= done;

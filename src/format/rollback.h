@@ -85,7 +85,7 @@ class FieldAreaWalker {
   size_t Feed(const uint8_t* stored, size_t size);
 
   // True once every entry has been passed whole.
-  bool Done() const { return entriesLeft_ == 0 && valueLeft_ == 0 && recordHave_ == 0; }
+  bool Done() const { return entriesLeft_ == 0 && valueLeft_ == 0; }
 
  private:
   uint32_t entriesLeft_;

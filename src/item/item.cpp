@@ -26,7 +26,7 @@ void ReleaseFields(Item& item) {
 void DestroyItem(Item* item) {
   if (item == nullptr) return;
   ReleaseFields(*item);
-  delete item;
+  delete item;  // GCOVR_EXCL_BR_LINE: the null check the compiler adds to delete; null returned above
 }
 
 }  // namespace vypak

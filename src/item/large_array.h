@@ -33,7 +33,7 @@ struct ArrayAllocator {
   }
   template <typename U, typename... Args>
   void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);  // GCOVR_EXCL_BR_LINE: the null check the compiler adds to a placement new
   }
   void deallocate(T* p, size_t n) noexcept { FreeArray(p, n * sizeof(T)); }
   friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) { return true; }

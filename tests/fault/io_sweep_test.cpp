@@ -386,8 +386,15 @@ struct Named {
   Package package;
 };
 
+// A value whose rest, past what the first buffer of the field area holds,
+// is larger than a buffer: that rest is read straight into the field.
+Package LargeValue() { return {test::Text("raw"), {{"big", 0, test::Pattern(140000, 9)}}}; }
+
 std::vector<Named> AllPackages() {
-  return {{"small", Small()}, {"fields", WithFields()}, {"100000-byte raw file", Large()}};
+  return {{"small", Small()},
+          {"fields", WithFields()},
+          {"100000-byte raw file", Large()},
+          {"140000-byte value", LargeValue()}};
 }
 
 TEST(IoSweep, IsVydepotFile) {

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,19 @@ int CallDenied(const std::string& path, Denial denial, const std::function<int()
 
 #else
 
+void ExitChild(int status) {
+#if defined(VYPAK_COVERAGE_COUNTERS)
+  // Each shared library writes its own counters when the process exits, so
+  // the child exits in full, but drops the output it inherited unwritten:
+  // the parent writes that.
+  ::__fpurge(stdout);
+  ::__fpurge(stderr);
+  std::exit(status);
+#else
+  ::_exit(status);
+#endif
+}
+
 int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
@@ -41,8 +57,8 @@ int CallDenied(const std::string& path, Denial denial, const std::function<int()
     const pid_t child = ::fork();
     if (child == 0) {
       // The unprivileged user of most systems.
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
-      ::_exit(call() & 0xff);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ExitChild(255);
+      ExitChild(call() & 0xff);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

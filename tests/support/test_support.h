@@ -113,4 +113,10 @@ enum class Denial {
 // reading.  Returns what `call` returned (0 to 255).
 int CallDenied(const std::string& path, Denial denial, const std::function<int()>& call);
 
+#if !defined(_WIN32)
+// Ends a forked child with `status` at once, as _exit does; in a coverage
+// build it exits in full instead, so that its counters are written.
+[[noreturn]] void ExitChild(int status);
+#endif
+
 }  // namespace vypak::test

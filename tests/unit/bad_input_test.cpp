@@ -423,7 +423,7 @@ int WithWatchdog(const std::function<VyPakStatus()>& call) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(5);
-    ::_exit(call() & 0xff);
+    test::ExitChild(call() & 0xff);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

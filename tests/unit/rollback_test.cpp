@@ -62,6 +62,7 @@ struct Crash {
   size_t inPlace;       // bytes of the new package that reached the file
   bool breakCheck;      // the trailer fails its check
   bool extraByte;       // a byte after the trailer
+  bool foreignCopy = false;  // the copy's header is of another raw size
 };
 
 Bytes CrashedPackage(const Crash& c, uint64_t* copyOffset) {
@@ -72,7 +73,7 @@ Bytes CrashedPackage(const Crash& c, uint64_t* copyOffset) {
     file[i] = i < oldPackage.size() ? oldPackage[i] : 0;
   }
   *copyOffset = file.size();
-  const Bytes copy = Complemented(PlainHeader(3, 2) + FieldArea(kOld));
+  const Bytes copy = Complemented(PlainHeader(c.foreignCopy ? 4 : 3, 2) + FieldArea(kOld));
   file = file + copy + Trailer(*copyOffset, copy.size(), 3, c.breakCheck);
   if (c.extraByte) file.push_back(0);
   return file;
@@ -91,6 +92,8 @@ TEST(UnfinishedSave, ReadersTakeTheCopyWhenItsTrailerHolds) {
       {"header only, copy whole: the old state", {16, false, false}, VYPAK_OK, kOld},
       {"trailer fails its check: what is in place", {newSize, true, false}, VYPAK_OK, kNew},
       {"trailer does not end the file: what is in place", {newSize, false, true}, VYPAK_OK, kNew},
+      {"copy of another package's header: what is in place", {newSize, false, false, true},
+       VYPAK_OK, kNew},
       {"torn in place, no trailer that holds: damaged", {40, true, false}, VYPAK_INVALID_PACKAGE,
        {}},
   };
