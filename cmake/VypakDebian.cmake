@@ -25,6 +25,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# dpkg-shlibdeps finds the tool's libvypak.so.0 in the library package's
+# staging folder; the dependency on that package is given below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/${CMAKE_SYSTEM_NAME}/DEB/${CPACK_PACKAGE_FILE_NAME}/libs/usr/${CMAKE_INSTALL_LIBDIR})
 
 set(CPACK_COMPONENT_RUNTIME_GROUP libs)
 set(CPACK_COMPONENT_DEVELOPMENT_GROUP dev)
@@ -32,7 +36,9 @@ set(CPACK_COMPONENT_DOCUMENTATION_GROUP dev)
 set(CPACK_COMPONENT_TOOL_GROUP tool)
 set(CPACK_COMPONENT_PYTHON_GROUP python)
 
-set(summary "keeps a set-aside file and typed fields about it in one package")
+# Each package's description starts with its own synopsis: CPack puts the
+# project's summary before it unless the summary is CPack's default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_PACKAGE_NAME} built using CMake")
 set(about
   "VyPak keeps a quarantined file, together with named, typed fields about it,\n"
   "in one package file.  Every byte stored in a package is complemented, so\n"
@@ -40,12 +46,16 @@ set(about
 string(JOIN "" about ${about})
 set(CPACK_DEBIAN_LIBS_PACKAGE_NAME libvypak0)
 set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBS_DESCRIPTION "library that ${summary}\n${about}\n.\nThis package holds the shared library.")
+set(CPACK_DEBIAN_LIBS_DESCRIPTION "library for VyPak quarantine packages\n${about}\n.\nThis package holds the shared library.")
+# The system's library cache is updated by dpkg's trigger.
+file(WRITE ${PROJECT_BINARY_DIR}/generated/debian/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/generated/debian/triggers)
+set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvypak-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvypak0 (= ${VYPAK_DEB_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-  "library that ${summary} (development files)\n${about}\n.\nThis package holds the header, the static library, the CMake and\npkg-config files, the reference and the manual pages of the functions.")
+  "library for VyPak quarantine packages (development files)\n${about}\n.\nThis package holds the header, the static library, the CMake and\npkg-config files, the reference and the manual pages of the functions.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vypak)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libvypak0 (= ${VYPAK_DEB_VERSION})")
