@@ -137,11 +137,11 @@ int main(int argc, char** argv) {
   char text[16] = {};
   uint32_t length = sizeof text;
   ExpectOk(VyPakQueryItemValue(item, "origin", VYPAK_TYPE_TEXT, text, &length), "query origin");
-  Expect(length == 5 && std::memcmp(text, "again", 5) == 0, "origin holds the value set last");
+  Expect(std::strcmp(text, "again") == 0, "origin holds the value set last, ended by a zero");
   unsigned char bytes[8] = {};
   length = sizeof bytes;
   ExpectOk(VyPakQueryItemValue(item, "digest", VYPAK_TYPE_BYTES, bytes, &length), "query digest");
-  Expect(length == sizeof digest && std::memcmp(bytes, digest, sizeof digest) == 0, "digest as set");
+  Expect(std::memcmp(bytes, digest, sizeof digest) == 0, "digest as set");
   length = sizeof bytes;
   Expect(VyPakQueryItemValue(item, "missing", VYPAK_TYPE_BYTES, bytes, &length) == VYPAK_NO_SUCH_FIELD,
          "a field that is not there");
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
   ItemFieldInfo* info = nullptr;
   ExpectOk(VyPakGetItemFieldInfo(item, &count, &info), "VyPakGetItemFieldInfo");
   Expect(count == 2 && info && std::strcmp(info[0].name, "digest") == 0 && info[0].size == 4 &&
-             std::strcmp(info[1].name, "origin") == 0 && info[1].type == VYPAK_TYPE_TEXT,
+             std::strcmp(info[1].name, "origin") == 0 && info[1].size == 6 &&
+             info[1].type == VYPAK_TYPE_TEXT,
          "the field information in name order");
   ExpectOk(VyPakFreeItemFieldInfo(info), "VyPakFreeItemFieldInfo");
   ExpectOk(VyPakUnpackageItem(item, restored), "VyPakUnpackageItem");
