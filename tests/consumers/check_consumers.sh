@@ -86,7 +86,7 @@ while read -r install python expect; do
       for f in include/vypak.h /cmake/vypak/vypakConfig.cmake /pkgconfig/vypak.pc; do
         grep -q -- "$f\$" <<<"$others" || fail "VYPAK_INSTALL=$install did not install $f"
       done
-      if grep -q '/python/vypak/' <<<"$others"; then
+      if grep -Eq '(^|/)python/vypak/' <<<"$others"; then
         [ "$expect" = python ] || fail "VYPAK_PYTHON_INSTALL=$python installed the Python package"
       else
         [ "$expect" = library ] || fail "VYPAK_PYTHON_INSTALL=$python did not install the Python package"
