@@ -203,7 +203,7 @@ while read -r link pcargs module expect; do
     fail "gcc $link with pkg-config $pcargs $module gives a program linked $(linked_how "$work/consumer-static-$n"), not $expect"
   env -u LD_LIBRARY_PATH "$work/consumer-static-$n" "$work/source.bin" "$work/native-static-$n.vypak" >/dev/null ||
     fail "the consumer linked by gcc $link with pkg-config $pcargs $module does not run"
-  ok "gcc $link \$(pkg-config $pcargs --cflags --libs $module) from the tar.gz: linked $expect, runs"
+  ok "gcc ${link:+$link }\$(pkg-config ${pcargs:+$pcargs }--cflags --libs $module) from the tar.gz: linked $expect, runs"
 done <<'CASES'
 -static --static vypak static
 -static - vypak-static static
@@ -340,7 +340,7 @@ check_windows_sdk() {
       fail "$name: the consumer linked with pkg-config $pcargs $module imports vypak.dll"
     (cd "$static_dir" && wine "./$(basename "$program")" ../source.bin "../$name-static-$module.vypak" >/dev/null) ||
       fail "$name: the consumer linked with pkg-config $pcargs $module does not run under Wine"
-    ok "$name: MinGW -static \$(pkg-config $pcargs --cflags --libs $module) from the zip links libvypak.a; runs under Wine without the DLL"
+    ok "$name: MinGW -static \$(pkg-config ${pcargs:+$pcargs }--cflags --libs $module) from the zip links libvypak.a; runs under Wine without the DLL"
   done
   cmake -S examples/consumer -B "$static_dir/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_FIND_ROOT_PATH="$sdk" -DVYPAK_LIBRARY=vypak_static >/dev/null
