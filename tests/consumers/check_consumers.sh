@@ -119,6 +119,19 @@ for p in "$work"/*.vypak; do
   cmp -s "$p" "$work/static.vypak" || fail "$(basename "$p") differs from static.vypak"
 done
 ok "installed static library: vypak::vypak with VYPAK_STATIC; the consumer links it in and runs"
+# Its vypak.pc links a C program with and without --static (natively: the
+# cross builds have no pkg-config of their own).
+if [ "$toolchain" = - ]; then
+  for pcargs in "" --static; do
+    # shellcheck disable=SC2046,SC2086 # the flags are meant to split
+    cc -Wall -Werror -o "$work/static-pc" "$src/examples/consumer/consumer.c" \
+      $(PKG_CONFIG_PATH="$(echo "$work"/static-prefix/lib*/pkgconfig)" pkg-config $pcargs --cflags --libs vypak) ||
+      fail "the static package's vypak.pc does not link a C program (pkg-config $pcargs)"
+    needs_vypak "$work/static-pc" && fail "the static package's vypak.pc gives a program needing the shared library"
+    run "$work/static-pc" static
+  done
+  ok "the static package's vypak.pc links a C program with and without --static"
+fi
 
 # The program whose own Item, ItemField, FieldTable and File have the names
 # of the library's insides, against the installed shared and static
