@@ -6,6 +6,7 @@ ratio of medians against its target:
   opens each file on all cores and reads its first 4 KiB;
   pack with the digest, against sha256sum plus pack --no-digest;
   verify, against sha256sum of the raw file;
+  restore to a file and to standard output, against cp of the raw file;
   set of one text field in the package of that file, against a process
   that makes the library's save of the same field (no copy of the raw file).
 
@@ -101,6 +102,25 @@ def main():
 
     verify_times = timed([vypak, "verify", str(package)], reps)
     rows.append((f"verify, {args.file_mib} MiB", verify_times, sum_times, "sha256sum", 1.5))
+
+    # Restoring the raw file beside cp of the same bytes.  Restore flushes
+    # its output before it names it; cp does not.
+    restored = data / "restored.bin"
+    copied = data / "copied.bin"
+
+    def remove_outputs():
+        for p in (restored, copied):
+            if p.exists():
+                p.unlink()
+
+    restore_times = timed([vypak, "restore", "-q", str(package), str(restored)], reps,
+                          remove_outputs)
+    cp_times = timed(["cp", str(source), str(copied)], reps, remove_outputs)
+    stream_times = timed(["sh", "-c", f'"$0" restore -q "$1" - > "$2"', vypak, str(package),
+                          str(restored)], reps, remove_outputs)
+    remove_outputs()
+    rows.append((f"restore to a file, {args.file_mib} MiB", restore_times, cp_times, "cp", 1.1))
+    rows.append((f"restore - > file, {args.file_mib} MiB", stream_times, cp_times, "cp", 1.1))
 
     # The package was made durable by pack, so no save below flushes its raw
     # file; each saves over the committed fields, the two taking turns.

@@ -42,11 +42,15 @@ if(VYPAK_BUILD_DOCS)
     "PROJECT_NUMBER = ${PROJECT_VERSION}\n"
     "WARN_AS_ERROR = NO\n")
   configure_file(${doxyfile}.in ${doxyfile} COPYONLY)
+  # Each function's manual page, from Doxygen's XML output of the header.
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_custom_command(OUTPUT ${doc_out}/html/index.html
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${doc_out}/html ${doc_out}/man
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${doc_out}/html ${doc_out}/man ${doc_out}/xml
     COMMAND Doxygen::doxygen ${doxyfile}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/docs/manpages.py ${doc_out}/xml ${doc_out}/man/man3
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS ${doxyfile} ${PROJECT_SOURCE_DIR}/docs/Doxyfile ${PROJECT_SOURCE_DIR}/docs/mainpage.md
+            ${PROJECT_SOURCE_DIR}/docs/manpages.py
             ${PROJECT_SOURCE_DIR}/docs/examples.dox ${PROJECT_SOURCE_DIR}/include/vypak.h
             ${PROJECT_SOURCE_DIR}/examples/package_life.c
     COMMENT "Building the reference with Doxygen"

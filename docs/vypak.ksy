@@ -21,14 +21,22 @@ doc: |
 
   Readers: when two entries have the same name, the later one is the field;
   the library counts it once.  A field count larger than the entries present
-  makes the parse fail for lack of data, as the library refuses such a
-  package as damaged.
+  makes the parse fail for lack of data, and a value length past the end of
+  the file fails validation, as the library refuses such a package as
+  damaged.
 seq:
   - id: header
     size: 16
     process: xor(0xff)
     type: header
 instances:
+  raw_file_fits:
+    value: header.raw_size <= _io.size - 16
+    doc: |
+      Whether the file holds the whole raw file the header announces.  When
+      it does not, the package is damaged: `raw_file` and `fields` are then
+      absent (null) rather than read, so that a size no stream can hold is
+      reported as damage by every target language alike.
   is_recognized:
     value: _io.size > 16
     doc: |
@@ -39,10 +47,12 @@ instances:
     pos: 16
     size: header.raw_size
     process: xor(0xff)
+    if: raw_file_fits
     doc: The packaged file's bytes, complemented back to their own form.
   fields:
     pos: 16 + header.raw_size
     type: field
+    if: raw_file_fits
     repeat: expr
     repeat-expr: header.field_count
     doc: The field entries in stored order (name order when the library wrote them).
@@ -87,7 +97,11 @@ types:
         doc: Carries nothing; writers store 0 and readers ignore it.
       - id: length
         type: u4
-        doc: Number of value bytes after the record.
+        valid:
+          expr: _ <= _parent._io.size - _parent._io.pos
+        doc: |
+          Number of value bytes after the record.  A length past the end of
+          the file fails validation: the package is damaged.
       - id: type
         type: s4
         doc: |

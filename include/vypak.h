@@ -211,7 +211,9 @@ static VYPAK_INLINE const char *VyPakStatusName(VyPakStatus status)
         "VYPAK_ACCESS_ERROR", "VYPAK_NO_SUCH_FIELD", "VYPAK_INVALID_PACKAGE",
         "VYPAK_TYPE_MISMATCH"
     };
-    if (status < 0 || status >= (VyPakStatus)(sizeof names / sizeof names[0])) {
+    /* The table names every status up to the last one; compared with that
+     * constant, not with the table's size, to need no cast in C or C++. */
+    if (status < 0 || status > VYPAK_TYPE_MISMATCH) {
         return "(unknown status)";
     }
     return names[status];
@@ -321,10 +323,10 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *source
  * package, and its folder entry when the call created it, are on stable
  * storage.
  *
- * @param[out]   item        receives the new item; NULL on failure.
- * @param[inout] data        the bytes to package; left complemented.
- * @param[in]    size        number of bytes in @p data; not 0.
- * @param[in]    packagePath the package to write; shorter than 260 bytes.
+ * @param[out]    item        receives the new item; NULL on failure.
+ * @param[in,out] data        the bytes to package; left complemented.
+ * @param[in]     size        number of bytes in @p data; not 0.
+ * @param[in]     packagePath the package to write; shorter than 260 bytes.
  * @retval VYPAK_OK             success.
  * @retval VYPAK_INVALID_ARG    a NULL argument, @p size 0, or @p packagePath
  *                              of 260 bytes or more (nothing is touched).
@@ -476,13 +478,13 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item *item, const char *name,
  * type it names.  Long names are cut to 64 characters as in
  * VyPakSetItemValue().
  *
- * @param[in]    item    the item.
- * @param[in]    name    zero-terminated field name.
- * @param[in]    type    the type the caller expects.
- * @param[out]   buffer  receives the value; may be NULL while learning the
- *                       size.
- * @param[inout] length  in: the buffer's capacity; out on
- *                       @ref VYPAK_BUFFER_TOO_SMALL only, the value's length.
+ * @param[in]     item    the item.
+ * @param[in]     name    zero-terminated field name.
+ * @param[in]     type    the type the caller expects.
+ * @param[out]    buffer  receives the value; may be NULL while learning the
+ *                        size.
+ * @param[in,out] length  in: the buffer's capacity; out on
+ *                        @ref VYPAK_BUFFER_TOO_SMALL only, the value's length.
  * @retval VYPAK_OK               success.
  * @retval VYPAK_INVALID_ARG      @p item, @p name or @p length is NULL, or
  *                                @p buffer is NULL when it would be written.
@@ -571,11 +573,11 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item *item, const char *dest
  * to get just the raw file.  Capacities of 2 GiB and more are read in pieces
  * with the same result.  *length is left as the caller set it.
  *
- * @param[in]    item    the item.
- * @param[out]   buffer  receives the bytes; may be NULL while learning the
- *                       size.
- * @param[inout] length  in: the buffer's capacity; out on
- *                       @ref VYPAK_BUFFER_TOO_SMALL only, the raw file's size.
+ * @param[in]     item    the item.
+ * @param[out]    buffer  receives the bytes; may be NULL while learning the
+ *                        size.
+ * @param[in,out] length  in: the buffer's capacity; out on
+ *                        @ref VYPAK_BUFFER_TOO_SMALL only, the raw file's size.
  * @retval VYPAK_OK               success.
  * @retval VYPAK_INVALID_ARG      @p item or @p length is NULL, or @p buffer is
  *                                NULL when it would be written.

@@ -11,7 +11,19 @@ import sys
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
-from wheel.bdist_wheel import bdist_wheel
+
+try:  # setuptools 70.1 and later make wheels themselves
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:
+        sys.exit("setup.py: making the wheel needs the 'wheel' package (or setuptools 70.1 or "
+                 "later), which %s lacks. Offline, use the system's: on Debian, install "
+                 "python3-wheel and python3-setuptools and make the virtual environment with "
+                 "'/usr/bin/python3 -m venv --system-site-packages VENV', which sees them; or "
+                 "build the wheel with /usr/bin/python3 -m build --no-isolation --wheel and "
+                 "install that." % sys.executable)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..", "..")

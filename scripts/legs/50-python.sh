@@ -57,7 +57,11 @@ case $module in "$work/venv/"*) ;; *) fail "vypak was imported from $module" ;; 
 case $loaded in "$work/venv/"*/vypak/libvypak.so.0) ;; *) fail "the library loaded is $loaded" ;; esac
 [ "$installed_version" = "$version" ] || fail "vypak.__version__ is $installed_version, not $version"
 # The installed package is typed for its users too (py.typed).
+# Fields of a known type, and paths of the type of the folder given, need no
+# casts.
 cat > "$work/typed_use.py" <<'TYPED'
+import pathlib
+
 import vypak
 
 
@@ -66,10 +70,29 @@ def names(path: str) -> list[str]:
         return [info.name for info in item.field_info()]
 
 
+def where_from(path: pathlib.Path) -> tuple[str, bytes, int]:
+    with vypak.open(path, readonly=True) as item:
+        return item.text("origin.path"), item.bytes_value("digest"), item.raw_size
+
+
 count: int = len(list(vypak.scan(".", recursive=True)))
+stems: list[str] = [path.stem for path in vypak.scan(pathlib.Path("."))]
+texts: list[str] = [path.upper() for path in vypak.scan(".")]
 TYPED
 (cd "$work" && "$venv_python" -m mypy --strict --cache-dir "$work/mypy-cache-use" typed_use.py) ||
   fail "mypy --strict does not type a user's script through the installed package"
+
+# The README's install from the source tree, into a virtual environment
+# that sees the system's setuptools and wheel.
+echo "python: pip install --no-build-isolation bindings/python, as the README says"
+"$python" -m venv --system-site-packages "$work/venv-source"
+VYPAK_LIBRARY=$lib "$work/venv-source/bin/pip" install --quiet --no-index --no-deps \
+  --no-build-isolation bindings/python > "$work/pip-source.log" 2>&1 ||
+  { cat "$work/pip-source.log" >&2; fail "pip install of the source tree failed"; }
+rm -rf bindings/python/build bindings/python/src/vypak.egg-info
+(cd "$work" && env -u VYPAK_LIBRARY "$work/venv-source/bin/python" -c \
+  'import vypak; assert vypak._library()._name.startswith("'"$work/venv-source/"'")') ||
+  fail "the package installed from the source tree does not load its bundled library"
 
 log=$work/pytest.log
 status=0

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Format tools leg: checks the magic entry (docs/vypak.magic, with file -m),
 # the YARA rule (docs/vypak.yar) and the Kaitai Struct description
-# (docs/vypak.ksy, compiled and run with the npm compiler and runtime pinned
-# in tests/format) against the library, through the vypak tool, on every
-# golden package, the fuzzing seeds, packages the tool writes and files that
-# are not packages.
+# (docs/vypak.ksy, compiled with the npm compiler pinned in tests/format to
+# JavaScript, run with the pinned npm runtime, and to Python, run with the
+# system's python3-kaitaistruct) against the library, through the vypak
+# tool, on every golden package, the fuzzing seeds, packages the tool writes
+# and files that are not packages.
 set -euo pipefail
 root=$(pwd)
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
@@ -14,6 +15,9 @@ ok() { echo "format-tools: ok: $*"; }
 for t in file yara node npm xxd od; do
   command -v "$t" >/dev/null || fail "$t is not installed"
 done
+# The system's Python, where python3-kaitaistruct puts its runtime.
+python=/usr/bin/python3
+"$python" -c 'import kaitaistruct' 2>/dev/null || fail "$python has no kaitaistruct module (python3-kaitaistruct)"
 
 rm -rf "$work/files"
 mkdir -p "$work/files"
@@ -37,6 +41,11 @@ printf 'x' > "$work/one"
   --text $'bad=\xff\xfe' --text 'note=set aside' >/dev/null
 "$vypak" pack "$work/empty" "$files/written-empty-raw.vypak" --text 'a=b' >/dev/null
 { cat "$files/empty16.vypak"; printf '\377'; } > "$files/seventeen.vypak"
+# A header announcing a raw file of 3,000,000,000 bytes, more than a parser
+# can hold in one buffer, followed by a few bytes: damaged, not a crash.
+python3 -c 'import struct, sys
+h = struct.pack("<4sIII", b"IFYV", 1, 3000000000, 2) + b"raw"
+sys.stdout.buffer.write(bytes(255 - b for b in h))' > "$files/raw-size-3e9.vypak"
 # Files that are not packages.
 : > "$files/not-empty-file"
 head -c 8 "$files/example94.vypak" > "$files/not-ident-only"
@@ -95,12 +104,13 @@ done
 
 echo "--- Kaitai Struct"
 # The compiler and runtime exactly as pinned, with their recorded checksums,
-# and no install scripts run.
+# and no install scripts run.  The compiler is the runtime's version: the
+# Python output of a newer compiler refuses the system's runtime.
 mkdir -p "$work/kaitai"
 cp tests/format/package.json tests/format/package-lock.json "$work/kaitai/"
 (cd "$work/kaitai" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) ||
   fail "npm ci of tests/format failed"
-node tests/format/kaitai_check.js docs/vypak.ksy "$vypak" "$work/kaitai" "$files"/* ||
-  fail "the Kaitai parser disagrees with the library"
+node tests/format/kaitai_check.js docs/vypak.ksy "$vypak" "$work/kaitai" "$python" "$files"/* ||
+  fail "a Kaitai parser disagrees with the library"
 echo "format-tools: magic, YARA and Kaitai agree with the library on every file" \
      "($packages packages, $others other files)"

@@ -86,6 +86,11 @@ class File {
   // late, else mostly kOther).
   IoResult Flush();
 
+  // Asks the system to start writing `length` bytes at `offset` to the
+  // device without waiting, so that a later Flush has less left to do.  A
+  // hint: it promises nothing and reports nothing.
+  void StartWriteback(uint64_t offset, uint64_t length);
+
   // Waits for `kind` of lock on the byte at `offset` (a shared lock needs
   // read access, an exclusive one write access on POSIX systems).  Released
   // by Close.  Fails when the file system offers no locks.

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 
 #include <cstddef>
 #include <cstring>
@@ -35,6 +38,40 @@ IoResult LastError() {
     if (entry.error == error) return entry.reason;
   }
   return IoResult::kOther;
+}
+
+// What the layer asks of an open file: its size and its identity.
+struct FileStatus {
+  uint64_t size;
+  uint64_t device;
+  uint64_t index;
+};
+
+// Through statx on Linux: glibc gives fstat its own symbol version only from
+// 2.33 on, statx exists since 2.28 (and emulates itself on kernels without
+// it), so the library loads on glibc 2.28.  The device number is made as
+// st_dev is, so identities compare alike either way.  false with errno set
+// on failure.
+bool StatusOf(int fd, FileStatus* status) {
+#if defined(__linux__) && defined(STATX_SIZE)
+  struct statx st;
+  constexpr unsigned kWanted = STATX_SIZE | STATX_INO;
+  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &st) != 0) return false;
+  if ((st.stx_mask & kWanted) != kWanted) {
+    errno = ENODATA;
+    return false;
+  }
+  status->size = st.stx_size;
+  status->device = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+  status->index = st.stx_ino;
+#else
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  status->size = static_cast<uint64_t>(st.st_size);
+  status->device = static_cast<uint64_t>(st.st_dev);
+  status->index = static_cast<uint64_t>(st.st_ino);
+#endif
+  return true;
 }
 
 int OpenFlags(OpenMode mode) {
@@ -156,9 +193,9 @@ IoResult File::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 IoResult File::Size(uint64_t* size) {
-  struct stat st;
-  if (::fstat(Fd(handle_), &st) != 0) return LastError();
-  *size = static_cast<uint64_t>(st.st_size);
+  FileStatus st;
+  if (!StatusOf(Fd(handle_), &st)) return LastError();
+  *size = st.size;
   return IoResult::kOk;
 }
 
@@ -171,10 +208,10 @@ IoResult File::Truncate(uint64_t size) {
 }
 
 IoResult File::Identity(FileIdentity* identity) {
-  struct stat st;
-  if (::fstat(Fd(handle_), &st) != 0) return LastError();
-  identity->device = static_cast<uint64_t>(st.st_dev);
-  identity->index = static_cast<uint64_t>(st.st_ino);
+  FileStatus st;
+  if (!StatusOf(Fd(handle_), &st)) return LastError();
+  identity->device = st.device;
+  identity->index = st.index;
   return IoResult::kOk;
 }
 
@@ -191,6 +228,16 @@ IoResult File::Flush() {
 #endif
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? IoResult::kOk : LastError();
+}
+
+void File::StartWriteback(uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  ::sync_file_range(Fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
 }
 
 IoResult File::Lock(LockKind kind, uint64_t offset) {

@@ -125,6 +125,10 @@ IoResult File::Flush() {
   return IoResult::kOk;
 }
 
+// Windows writes cached data back on its own schedule and has no call to
+// start it early for a range.
+void File::StartWriteback(uint64_t, uint64_t) {}
+
 namespace {
 
 OVERLAPPED LockPlace(uint64_t offset) {

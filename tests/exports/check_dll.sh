@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # vypak.dll: an image of the given format (pei-i386 for 32-bit, pei-x86-64
 # for 64-bit Windows), the listed functions by name with ordinals 1..13 in
-# alphabetical order, no forwarders, and only system DLLs imported.
+# alphabetical order, no forwarders, and only KERNEL32 and msvcrt imported.
 #
 #   check_dll.sh DLL EXPORTS_TXT [OBJDUMP [FORMAT]]
 set -euo pipefail
@@ -21,8 +21,9 @@ names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -E '^
 expect=$(sort "$expected" | awk '{print $1, NR-1}')
 [ "$names" = "$expect" ] || fail "export names or ordinals differ:"$'\n'"$(diff <(echo "$expect") <(echo "$names"))"
 
-allowed='^(KERNEL32|msvcrt|USER32|ADVAPI32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+# The system's core and C runtime only: nothing the library uses needs more.
+allowed='^(KERNEL32|msvcrt)\.dll$'
 while read -r name; do
-  [[ $name =~ $allowed ]] || fail "$dll imports a non-system DLL: $name"
+  [[ $name =~ $allowed ]] || fail "$dll imports a DLL other than KERNEL32 and msvcrt: $name"
 done < <(grep 'DLL Name:' <<<"$dump" | awk '{print $3}')
 echo "$dll: $format, 13 exports with ordinals 1-13; imports: $(grep 'DLL Name:' <<<"$dump" | awk '{print $3}' | tr '\n' ' ')"

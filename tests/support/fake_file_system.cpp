@@ -305,6 +305,8 @@ IoResult File::Flush() {
   return IoResult::kOk;
 }
 
+void File::StartWriteback(uint64_t, uint64_t) {}
+
 IoResult File::Lock(LockKind, uint64_t) {
   OpenFile& f = Handle(handle_);
   if (Hit(Call::kLock, &f)) return S().fault.reason;

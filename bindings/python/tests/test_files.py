@@ -18,11 +18,12 @@ def leftovers(folder):
 
 
 def make_package(tmp_path, source, overwrite=False):
-    return vypak.create(source, tmp_path / "p.vypak", overwrite=overwrite)
+    return vypak.create(source, tmp_path / "p.vypak", overwrite=overwrite, origin=False)
 
 
 def make_package_from_bytes(tmp_path, source, overwrite=False):
-    return vypak.create_from_bytes(source.read_bytes(), tmp_path / "p.vypak", overwrite=overwrite)
+    return vypak.create_from_bytes(source.read_bytes(), tmp_path / "p.vypak", overwrite=overwrite,
+                                    origin=False)
 
 
 @pytest.fixture
@@ -78,7 +79,7 @@ def test_a_package_path_with_no_room_for_a_temporary_name_is_written_in_place(tm
     package = folder / "p.vypak"
     assert len(str(package)) == 253
     for overwrite in (False, True):
-        with vypak.create(source, package, overwrite=overwrite) as item:
+        with vypak.create(source, package, overwrite=overwrite, origin=False) as item:
             item["k"] = "v"
             item.save()
         with vypak.open(package) as item:
@@ -130,7 +131,7 @@ def test_an_empty_file_without_fields_is_refused_and_removed(tmp_path, end):
     empty = tmp_path / "empty.txt"
     empty.write_bytes(b"")
     package = tmp_path / "e.vypak"
-    item = vypak.create(empty, package)
+    item = vypak.create(empty, package, origin=False)
     assert package.stat().st_size == 16
     with pytest.raises(vypak.EmptyPackageError, match="set a field") as caught:
         end(item)
@@ -143,13 +144,13 @@ def test_an_empty_file_with_a_field_is_kept(tmp_path):
     empty = tmp_path / "empty.txt"
     empty.write_bytes(b"")
     package = tmp_path / "e.vypak"
-    with vypak.create(empty, package) as item:
+    with vypak.create(empty, package, origin=False) as item:
         item["why"] = "empty on purpose"
         item.save()
     assert vypak.is_package(package)
     # An error on its way out of the block is not masked.
     with pytest.raises(RuntimeError):
-        with vypak.create(empty, tmp_path / "f.vypak"):
+        with vypak.create(empty, tmp_path / "f.vypak", origin=False):
             raise RuntimeError("leaving")
     assert not (tmp_path / "f.vypak").exists()
 
@@ -256,7 +257,7 @@ class CountingLibrary:
 
 def test_reading_every_field_lists_the_fields_once(tmp_path, source, monkeypatch):
     package = tmp_path / "p.vypak"
-    with vypak.create(source, package) as item:
+    with vypak.create(source, package, origin=False) as item:
         for i in range(200):
             item["f%03d" % i] = "v%d" % i
         item.save()
@@ -441,4 +442,108 @@ def test_a_folder_without_unnamed_files_gets_a_named_temporary(tmp_path, source,
     monkeypatch.undo()
     assert len(named) == 2  # the package's and the restored file's
     assert (tmp_path / "restored").read_bytes() == b"set aside"
+    assert leftovers(tmp_path) == []
+
+
+def fifo(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    return tmp_path / "fifo"
+
+
+def link_to(target):
+    def make(tmp_path):
+        path = tmp_path / "link"
+        os.symlink(target(tmp_path) if callable(target) else target, path)
+        return path
+    return make
+
+
+def folder(tmp_path):
+    (tmp_path / "folder").mkdir()
+    return tmp_path / "folder"
+
+
+def unix_socket(tmp_path):
+    import socket
+    path = tmp_path / "socket"
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(str(path))
+    return path
+
+
+def kind_of(path):
+    """What is at ``path``: the type bits of lstat, and of stat for a link."""
+    mode = os.lstat(path).st_mode
+    kind = stat.S_IFMT(mode)
+    return (kind, stat.S_IFMT(os.stat(path).st_mode)) if stat.S_ISLNK(mode) else kind
+
+
+# (what is at the destination, how it is made, what a restore with
+# overwrite=True does: "written" into it, or refused with this error)
+NOT_FILES = [
+    ("named pipe", fifo, "written"),
+    ("link to a named pipe", link_to(fifo), "written"),
+    # Never /dev/null itself: a fault here would replace the link, not the device.
+    ("link to /dev/null", link_to("/dev/null"), "written"),
+    ("folder", folder, IsADirectoryError),
+    ("link to a folder", link_to(folder), IsADirectoryError),
+    ("socket", unix_socket, FileExistsError),
+]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="named pipes and devices of POSIX")
+@pytest.mark.parametrize("overwrite", [False, True], ids=["new", "overwrite"])
+@pytest.mark.parametrize("what,make,outcome", NOT_FILES, ids=[n[0] for n in NOT_FILES])
+def test_restore_writes_into_devices_and_pipes_and_replaces_no_other_non_file(
+        tmp_path, opened, what, make, outcome, overwrite):
+    destination = make(tmp_path)
+    before = kind_of(destination)
+    # A reader of the pipe that is already there, so the write does not wait
+    # and a restore that wrongly replaces the pipe leaves it empty.
+    reader = os.open(tmp_path / "fifo", os.O_RDONLY | os.O_NONBLOCK) if "pipe" in what else None
+    try:
+        if outcome == "written" and overwrite:
+            opened.restore(destination, overwrite=True)
+            if reader is not None:
+                assert os.read(reader, 100) == b"set aside"
+        else:
+            error = FileExistsError if outcome == "written" else outcome
+            with pytest.raises(error) as caught:
+                opened.restore(destination, overwrite=overwrite)
+            message = str(caught.value)
+            assert isinstance(caught.value, vypak.FileError) and str(destination) in message
+            # overwrite=True is advised only where it would help.
+            assert ("overwrite=True to write into it" in message) == (outcome == "written")
+            if outcome is IsADirectoryError:
+                assert "is a folder" in message
+    finally:
+        if reader is not None:
+            os.close(reader)
+    assert kind_of(destination) == before
+    assert leftovers(tmp_path) == []
+
+
+# (what is at the package's path, how it is made, the error of a create onto it)
+NOT_PACKAGES = [
+    ("folder", folder, IsADirectoryError),
+    ("link to a folder", link_to(folder), IsADirectoryError),
+    ("named pipe", fifo, FileExistsError),
+    ("link to /dev/null", link_to("/dev/null"), FileExistsError),
+]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="named pipes and devices of POSIX")
+@pytest.mark.parametrize("overwrite", [False, True], ids=["new", "overwrite"])
+@pytest.mark.parametrize("what,make,error", NOT_PACKAGES, ids=[n[0] for n in NOT_PACKAGES])
+def test_create_says_what_is_there_when_it_is_not_a_file(tmp_path, source, what, make, error,
+                                                          overwrite):
+    path = make(tmp_path)
+    before = kind_of(path)
+    with pytest.raises(error) as caught:
+        vypak.create(source, path, overwrite=overwrite)
+    message = str(caught.value)
+    assert isinstance(caught.value, vypak.FileError) and "the package '%s'" % path in message
+    assert "overwrite=True" not in message
+    assert ("is a folder" in message) == (error is IsADirectoryError)
+    assert kind_of(path) == before
     assert leftovers(tmp_path) == []

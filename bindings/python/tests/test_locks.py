@@ -70,7 +70,7 @@ def hold_open(path, ready, done):
 
 def hold_created(path, ready, done):
     os.unlink(path)
-    with vypak.create_from_bytes(b"set aside", path) as item:
+    with vypak.create_from_bytes(b"set aside", path, origin=False) as item:
         item["count"] = "0"
         item.save()
         ready.set()

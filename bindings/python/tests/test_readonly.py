@@ -179,3 +179,28 @@ def test_a_package_that_may_only_be_read_is_read(shared_dir, mode):
         "save": "refused", "restored": "set aside", "is_package": [True, False, False],
         "private": [True, True], "create": [True, True]}
     assert sorted(os.listdir(mine)) == ["restored"]
+
+
+@pytest.mark.parametrize("readonly", [False, True], ids=["library", "read-only"])
+def test_a_folder_is_named_as_no_package(tmp_path, readonly):
+    with pytest.raises(vypak.InvalidPackageError) as caught:
+        vypak.open(tmp_path, readonly=readonly)
+    error = caught.value
+    assert isinstance(error, IsADirectoryError) and error.filename == tmp_path
+    assert "the package '%s' is a folder" % tmp_path in str(error)
+
+
+def test_a_package_path_longer_than_the_library_takes_is_read(tmp_path):
+    # 300 bytes or more, in folders of at most 100 bytes each.
+    folder = tmp_path
+    while len(os.fsencode(str(folder / "p.vypak"))) < 300:
+        folder = folder / ("f" * 100)
+    folder.mkdir(parents=True)
+    package = folder / "p.vypak"
+    package.write_bytes(package_bytes(b"set aside", [(b"k", 1, b"v")]))
+    found = list(vypak.scan(tmp_path, recursive=True))
+    assert found == [package]
+    with vypak.open(found[0], readonly=True) as item:
+        assert dict(item) == {"k": "v"} and item.raw_bytes() == b"set aside"
+        item.restore(folder / "restored")
+    assert (folder / "restored").read_bytes() == b"set aside"

@@ -24,7 +24,7 @@ def source(tmp_path):
 def package(tmp_path, source):
     """A saved package with a text, a bytes and a type-2 field."""
     path = tmp_path / "sample.vypak"
-    with vypak.create(source, path) as item:
+    with vypak.create(source, path, origin=False) as item:
         item["origin"] = "host-17"
         item["digest"] = b"\xde\xad\x00\xef"
         item.set("detections", (3).to_bytes(4, "little"), 2)
@@ -61,7 +61,7 @@ def test_changes_are_kept_only_when_saved(package):
 
 
 def test_names_iterate_in_byte_order(tmp_path, source):
-    with vypak.create(source, tmp_path / "p.vypak") as item:
+    with vypak.create(source, tmp_path / "p.vypak", origin=False) as item:
         for name in ["b", "é", "B", "ab", "a", "n" * 64]:
             item[name] = name
         assert list(item) == ["B", "a", "ab", "b", "n" * 64, "é"]
@@ -71,7 +71,7 @@ def test_names_iterate_in_byte_order(tmp_path, source):
 @pytest.mark.parametrize("name", ["", b"", "n" * 65, "é" * 33, b"\xff" * 65],
                          ids=["empty", "empty bytes", "65 bytes", "66 bytes of UTF-8", "65 raw bytes"])
 def test_names_of_no_or_too_many_bytes_are_refused(tmp_path, source, name):
-    with vypak.create(source, tmp_path / "p.vypak") as item:
+    with vypak.create(source, tmp_path / "p.vypak", origin=False) as item:
         item["n" * 64] = "kept"
         with pytest.raises(ValueError, match="field name"):
             item[name] = "x"
@@ -136,7 +136,7 @@ def test_create_from_bytes_leaves_the_callers_data_as_it_was(tmp_path, kind):
     original = b"in memory\x00\xff"
     data = kind(original)
     path = tmp_path / "memory.vypak"
-    with vypak.create_from_bytes(data, path) as item:
+    with vypak.create_from_bytes(data, path, origin=False) as item:
         assert item.raw_bytes() == original
     assert bytes(data) == original
     assert path.read_bytes()[16:] == complement(original)
@@ -234,9 +234,13 @@ def test_scan_yields_the_packages_of_a_folder(tmp_path, source, package):
     (tmp_path / "sub" / "plain.txt").write_bytes(b"not a package at all")
     os.symlink(tmp_path / "sub", tmp_path / "link-to-sub")
     os.symlink(tmp_path / "gone", tmp_path / "dangling")
-    assert list(vypak.scan(tmp_path)) == [str(package)]
-    assert list(vypak.scan(str(tmp_path), recursive=True)) == [
-        str(package), str(tmp_path / "sub" / "b.vypak"), str(tmp_path / "sub" / "deeper" / "c.vypak")]
+    deep = [package, tmp_path / "sub" / "b.vypak", tmp_path / "sub" / "deeper" / "c.vypak"]
+    # The paths come back of the type of the folder given.
+    for folder, kind in [(tmp_path, type(tmp_path)), (str(tmp_path), str)]:
+        found = list(vypak.scan(folder))
+        assert found == [kind(package)] and type(found[0]) is kind
+        found = list(vypak.scan(folder, recursive=True))
+        assert found == [kind(path) for path in deep] and {type(p) for p in found} == {kind}
     with pytest.raises(FileNotFoundError):
         list(vypak.scan(tmp_path / "missing"))
 

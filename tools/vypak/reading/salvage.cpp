@@ -11,8 +11,9 @@
 namespace vypak::cli {
 namespace {
 
-// The same piece size as the library's own copies.
-constexpr uint32_t kCopyPiece = 0x7FFF;
+// Large pieces: each costs a read and a write call, and the device takes
+// few large writes faster than many small ones.
+constexpr uint32_t kCopyPiece = uint32_t{1} << 20;
 
 SalvageOutcome Failed(SalvageError error, IoResult reason = IoResult::kOk) {
   SalvageOutcome outcome;
@@ -100,6 +101,9 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
       outcome.reason = r;
       return outcome;
     }
+    // The output is flushed once complete; its writing to the device starts
+    // now, beside the copy, rather than all at the flush.
+    destination.StartWriteback(uint64_t{rawSize} - remaining, want);
     remaining -= want;
   }
   // The create mode does not truncate: cut an older, longer destination.

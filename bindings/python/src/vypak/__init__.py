@@ -49,7 +49,20 @@ file, a read-only mount) is opened with ``vypak.open(path, readonly=True)``,
 which reads it with this module's own reader of the format; such an item
 cannot be changed or saved.
 
-:func:`scan` yields the packages of a folder, as listing a store would.
+:func:`scan` yields the packages of a folder, as listing a store would
+(``pathlib.Path`` objects for a Path, else str).
+
+Where a file came from.  :func:`create` records the origin fields, text
+fields as ``vypak pack`` records them (``origin.kind``, ``origin.path``,
+``origin.name``, ``origin.mode``, ``origin.owner``, ``origin.mtime``,
+``origin.packed-at``), saved in the package before it appears;
+``origin=False`` leaves them out.  A binary stream may be packaged too
+(``create(sys.stdin.buffer, ...)``: kind ``standard input``; another
+stream, or :func:`create_from_bytes`: kind ``buffer``).
+
+Typed reads.  ``item[name]`` is ``str`` or ``bytes`` by the field's type;
+:meth:`Item.text` and :meth:`Item.bytes_value` read a field whose type the
+caller knows, and raise :class:`TypeMismatchError` for another one.
 
 The shared library is found through the ``VYPAK_LIBRARY`` environment variable
 (a path; nothing else is tried when it is set), then beside this module (where

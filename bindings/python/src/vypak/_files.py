@@ -14,8 +14,8 @@ import sys
 from typing import Dict, Optional, Sequence, Tuple, Type
 
 from ._strings import AnyPath, Name
-from .errors import (_EXCEPTIONS, AccessError, DiskFullError, FileError, VyPakError,
-                     _os_failure)
+from .errors import (_EXCEPTIONS, _INVALID_PACKAGE, AccessError, DiskFullError, FileError,
+                     InvalidPackageError, VyPakError, _os_failure)
 
 _O_BINARY: int = getattr(os, "O_BINARY", 0)
 _O_CLOEXEC: int = getattr(os, "O_CLOEXEC", 0)
@@ -94,10 +94,19 @@ def _raise_status(status: int, function: str, path: Optional[AnyPath],
 
 
 def _exists_error(function: str, package: Optional[AnyPath], role: str, path: AnyPath,
-                  other: Optional[Tuple[str, AnyPath]] = None) -> VyPakError:
+                  other: Optional[Tuple[str, AnyPath]] = None,
+                  hint: str = "pass overwrite=True to replace it") -> VyPakError:
     error = FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), path)
     return _os_failure(FileError, None, function, package, (role, path), error, "exists already",
-                       "pass overwrite=True to replace it", other)
+                       hint, other)
+
+
+def _folder_package_error(function: Optional[str], path: AnyPath) -> VyPakError:
+    """A package path that names a folder: the library's verdict (not a
+    package) that is also IsADirectoryError, naming the folder."""
+    error = IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    return _os_failure(InvalidPackageError, _INVALID_PACKAGE, function, path, ("package", path),
+                       error, "is a folder, not a package")
 
 
 def _io_failure(error: OSError, function: str, package: AnyPath, role: str,
@@ -355,20 +364,58 @@ def _same_file(a: AnyPath, b: AnyPath) -> bool:
 # path leaves no room for a temporary name is written into a new file there
 
 
-def _refuse_to_replace(function: str, package: AnyPath,
-                       other: Optional[Tuple[str, AnyPath]]) -> None:
-    """Only a file (or a link) is replaced, never a folder or a device."""
+def _what_is_there(path: AnyPath) -> Optional[str]:
+    """What an output to ``path`` would meet: None (nothing, or a path that
+    cannot be looked at, whose write then fails on its own), "file" (a
+    regular file, a link to one, or a link that leads nowhere, which is
+    replaced itself), "folder", "device" (a character or block device or a
+    named pipe), or "other" (a socket); a link is judged by its target."""
     try:
-        mode = os.lstat(package).st_mode
-    except OSError:
-        return
-    if stat.S_ISREG(mode) or stat.S_ISLNK(mode):
-        return
-    error: OSError = (IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), package)
-                      if stat.S_ISDIR(mode) else
-                      FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), package))
-    raise _os_failure(FileError, None, function, package, ("package", package), error,
-                      "exists already and is not a file, so it is not replaced", other=other)
+        mode = os.lstat(path).st_mode
+    except (OSError, ValueError):
+        return None
+    if stat.S_ISLNK(mode):
+        try:
+            mode = os.stat(path).st_mode
+        except (OSError, ValueError):
+            return "file"
+    if stat.S_ISREG(mode):
+        return "file"
+    if stat.S_ISDIR(mode):
+        return "folder"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode):
+        return "device"
+    return "other"
+
+
+_NOT_REPLACED = {"folder": "is a folder, so it is not replaced",
+                 "device": "is a device or a named pipe, not a file, so it is not replaced",
+                 "other": "is not a file, so it is not replaced"}
+
+
+def _check_destination(function: str, package: Optional[AnyPath], role: str, path: AnyPath,
+                       overwrite: bool, other: Optional[Tuple[str, AnyPath]] = None,
+                       into_devices: bool = False) -> Optional[str]:
+    """Whether an output may go to ``path``: None when nothing is there,
+    "file" for a file that ``overwrite`` lets it replace, "device" for a
+    device or named pipe that ``overwrite`` lets it write into (only with
+    ``into_devices``).  Anything else is refused, with or without
+    ``overwrite``, saying what it is; an existing file without ``overwrite``
+    raises FileExistsError."""
+    kind = _what_is_there(path)
+    if kind is None:
+        return None
+    if kind == "folder" or kind == "other" or (kind == "device" and not into_devices):
+        error: OSError = (IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+                          if kind == "folder" else
+                          FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), path))
+        raise _os_failure(FileError, None, function, package, (role, path), error,
+                          _NOT_REPLACED[kind], other=other)
+    if not overwrite:
+        raise _exists_error(function, package, role, path, other,
+                            "pass overwrite=True to write into it" if kind == "device" else
+                            "pass overwrite=True to replace it")
+    return kind
 
 
 def _claim(function: str, package: AnyPath, overwrite: bool,

@@ -4,19 +4,25 @@ listing those of a folder."""
 from __future__ import annotations
 
 import ctypes
+import datetime
+import io
 import os
+import pathlib
 import sys
-from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
+import time
+from typing import (Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Tuple, Union, cast,
+                    overload)
 
-from ._files import (_O_BINARY, _O_CLOEXEC, _claim, _exists_error, _flush_output, _io_failure,
-                     _is_temporary_name, _move_into_place, _Output, _probe, _raise_status,
-                     _refuse_to_replace, _same_file, _temporary_beside)
+from ._files import (_O_BINARY, _O_CLOEXEC, _check_destination, _claim, _exists_error,
+                     _flush_output, _folder_package_error, _io_failure, _is_temporary_name,
+                     _move_into_place, _Output, _probe, _raise_status, _same_file,
+                     _temporary_beside)
 from ._locks import _Session
 from ._native import _library
 from ._reader import _read_package
 from ._strings import AnyPath, BytesLike, StrPath, _encode_path, _u32
-from .errors import _INVALID_ARG, _OK, InvalidArgumentError, _locked_error
-from .item import Item, _raw_size_of
+from .errors import _INVALID_ARG, _INVALID_PACKAGE, _OK, InvalidArgumentError, _locked_error
+from .item import TYPE_TEXT, Item, _raw_size_of
 
 
 def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None) -> Item:
@@ -28,7 +34,9 @@ def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None)
     which only needs read access and gives the same fields and the same
     errors for a damaged package; the item's fields and raw file can be
     read and restored, and :meth:`Item.set` and :meth:`Item.save` raise
-    :class:`ReadOnlyError`.
+    :class:`ReadOnlyError`.  The read-only reader takes paths of any
+    length (the library takes at most 259 bytes).  A folder raises
+    :class:`InvalidPackageError` that is also IsADirectoryError.
 
     One writer at a time: a writable item holds the package's session lock
     from before it reads the package until it is released, so another
@@ -49,15 +57,15 @@ def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None)
     if wait is not None and not wait >= 0:
         raise ValueError("wait is a number of seconds, 0 or more, or None")
     if readonly:
-        if len(encoded) >= 260:
-            raise InvalidArgumentError(_INVALID_ARG, "open", path,
-                                       reason="package paths hold at most 259 bytes")
+        # This module's reader takes paths of any length, as scan() yields them.
         return Item(None, path, package=_read_package(path))
     session = _session_of(path, wait)
     handle = ctypes.c_void_p()
     try:
         status = _library().VyPakOpenItem(encoded, ctypes.byref(handle))
         if status != _OK:
+            if status == _INVALID_PACKAGE and os.path.isdir(path):
+                raise _folder_package_error("VyPakOpenItem", path)
             hint = None
             if status == 7 and _probe(path, "read") is None:
                 hint = "vypak.open(path, readonly=True) reads a package that may not be written"
@@ -101,6 +109,9 @@ def _session_of(path: AnyPath, wait: Optional[float], must: bool = False) -> Opt
 
 
 _CreateCall = Callable[[Any, bytes], int]
+# Fields a create writes into the new package before it is put in place:
+# (encoded name, text value).
+_Fields = List[Tuple[bytes, bytes]]
 
 
 def _new_handle(call: _CreateCall, path: bytes) -> Tuple[int, ctypes.c_void_p]:
@@ -108,22 +119,32 @@ def _new_handle(call: _CreateCall, path: bytes) -> Tuple[int, ctypes.c_void_p]:
     return call(ctypes.byref(handle), path), handle
 
 
+def _save_fields(handle: ctypes.c_void_p, fields: _Fields, package: AnyPath) -> None:
+    """Sets ``fields`` (as text) on a new item and saves them."""
+    lib = _library()
+    for name, value in fields:
+        status = lib.VyPakSetItemValue(handle, name, TYPE_TEXT, value, len(value))
+        if status != _OK:
+            _raise_status(status, "VyPakSetItemValue", package, (), field=name)
+    status = lib.VyPakSaveItem(handle)
+    if status != _OK:
+        _raise_status(status, "VyPakSaveItem", package, [("package", package, "create")],
+                      {6: 0, 7: 0})
+
+
 def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
             files: List[Tuple[str, AnyPath, str]], fallback: Dict[int, int],
-            other: Optional[Tuple[str, AnyPath]] = None) -> Item:
+            other: Optional[Tuple[str, AnyPath]] = None, fields: Optional[_Fields] = None) -> Item:
     """Makes a package with ``call(out, path)`` into a new file of its own
-    (see :func:`_temporary_beside`), flushes it and puts it in place once it
-    is whole, then opens it there as the new item, which holds its session
-    lock from before the package appears.  A failure leaves ``package`` as it
-    was."""
+    (see :func:`_temporary_beside`), with ``fields`` saved in it, flushes it
+    and puts it in place once it is whole, then opens it there as the new
+    item, which holds its session lock from before the package appears.  A
+    failure leaves ``package`` as it was."""
     encoded = _encode_path(package)
     if len(encoded) >= 260:
         raise InvalidArgumentError(_INVALID_ARG, function, package,
                                    reason="package paths hold at most 259 bytes")
-    if overwrite:
-        _refuse_to_replace(function, package, other)
-    elif os.path.lexists(package):
-        raise _exists_error(function, package, "package", package, other)
+    _check_destination(function, package, "package", package, overwrite, other)
     try:
         output = _temporary_beside(package)
     except OSError as e:
@@ -133,7 +154,8 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
     if len(encoded_temporary) >= 260:
         # No room for a temporary name: the package is written in place.
         output.discard()
-        return _create_in_place(function, package, overwrite, call, files, fallback, other)
+        return _create_in_place(function, package, overwrite, call, files, fallback, other,
+                                fields)
     handle = ctypes.c_void_p()
     session: Optional[_Session] = None
     try:
@@ -141,6 +163,8 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
         if status != _OK:
             _raise_status(status, function, package, files, fallback, other=other)
         raw_size = _raw_size_of(handle, package)
+        if fields:
+            _save_fields(handle, fields, package)
         _library().VyPakReleaseItem(handle)
         handle = ctypes.c_void_p()
         _flush_output(output, function, package, "package", package)
@@ -166,7 +190,7 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
         raise
     finally:
         output.discard()
-    return _item_in_place(function, package, encoded, raw_size, session)
+    return _item_in_place(function, package, encoded, raw_size, session, bool(fields))
 
 
 def _undo_in_place(handle: ctypes.c_void_p, package: AnyPath, made: os.stat_result) -> None:
@@ -182,17 +206,18 @@ def _undo_in_place(handle: ctypes.c_void_p, package: AnyPath, made: os.stat_resu
 
 
 def _item_in_place(function: str, package: AnyPath, encoded: bytes, raw_size: int,
-                   session: Optional[_Session]) -> Item:
+                   session: Optional[_Session], has_fields: bool) -> Item:
     """The item of a package just put in place, holding ``session``.  One
-    with a raw file is opened; the 16-byte package of an empty file is not a
-    package yet, so its item comes from packaging an empty file of this
-    module's own over it, which writes the same 16 bytes."""
+    with a raw file or fields is opened; the 16-byte package of an empty file
+    is not a package yet, so its item comes from packaging an empty file of
+    this module's own over it, which writes the same 16 bytes."""
+    readable = raw_size > 0 or has_fields
     handle = ctypes.c_void_p()
     empty: Optional[_Output] = None
     try:
         made = os.stat(package)
         try:
-            if raw_size:
+            if readable:
                 status = _library().VyPakOpenItem(encoded, ctypes.byref(handle))
             else:
                 empty = _temporary_beside(package)
@@ -201,7 +226,7 @@ def _item_in_place(function: str, package: AnyPath, encoded: bytes, raw_size: in
             if status != _OK:
                 _raise_status(status, function, package, [("package", package, "update")],
                               {7: 0})
-            item = Item(handle, package, raw_size=raw_size, made=None if raw_size else made,
+            item = Item(handle, package, raw_size=raw_size, made=None if readable else made,
                         session=session)
         except BaseException:
             _undo_in_place(handle, package, made)
@@ -218,9 +243,10 @@ def _item_in_place(function: str, package: AnyPath, encoded: bytes, raw_size: in
 
 def _create_in_place(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
                      files: List[Tuple[str, AnyPath, str]], fallback: Dict[int, int],
-                     other: Optional[Tuple[str, AnyPath]] = None) -> Item:
+                     other: Optional[Tuple[str, AnyPath]] = None,
+                     fields: Optional[_Fields] = None) -> Item:
     """Makes a package with ``call(out, path)`` straight into a new file
-    under its own name; a failure removes it."""
+    under its own name, with ``fields`` saved in it; a failure removes it."""
     made = _claim(function, package, overwrite, other)
     handle = ctypes.c_void_p()
     session: Optional[_Session] = None
@@ -229,10 +255,12 @@ def _create_in_place(function: str, package: AnyPath, overwrite: bool, call: _Cr
         status, handle = _new_handle(call, _encode_path(package))
         if status != _OK:
             _raise_status(status, function, package, files, fallback, other=other)
+        if fields:
+            _save_fields(handle, fields, package)
         item = Item(handle, package, session=session)
         handle = ctypes.c_void_p()
         session = None
-        if item._raw_file_size() == 0:
+        if item._raw_file_size() == 0 and not fields:
             item._unreadable = made
         return item
     except BaseException:
@@ -242,8 +270,106 @@ def _create_in_place(function: str, package: AnyPath, overwrite: bool, call: _Cr
         raise
 
 
-def create(source: AnyPath, package: AnyPath, *, overwrite: bool = False) -> Item:
+# The origin fields: where a package's file came from and when it was packed.
+ORIGIN_PREFIX = "origin."
+
+
+def _utc_text(ns: int) -> str:
+    """A time in nanoseconds since 1970 as ISO 8601 UTC with 9 fraction digits."""
+    seconds, fraction = divmod(ns, 10 ** 9)
+    moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return moment.strftime("%Y-%m-%dT%H:%M:%S") + ".%09dZ" % fraction
+
+
+def _path_bytes(path: AnyPath) -> bytes:
+    """The bytes of a path's name as they are: the system's encoding, UTF-8 on
+    Windows (as the tool writes them)."""
+    given = os.fspath(path)
+    if isinstance(given, bytes):
+        return given
+    return given.encode("utf-8", "surrogatepass") if sys.platform == "win32" else os.fsencode(given)
+
+
+def _absolute_as_given(path: AnyPath) -> bytes:
+    """``path`` made absolute without resolving anything: a relative path is
+    joined to the current folder with a leading ``./`` dropped; links and
+    ``..`` stay as given."""
+    given = _path_bytes(path)
+    if os.path.isabs(given):
+        return given
+    separators = (b"/", b"\\") if sys.platform == "win32" else (b"/",)
+    while given[:1] == b"." and given[1:2] in separators:
+        given = given[2:].lstrip(b"".join(separators))
+    return os.path.join(_path_bytes(os.getcwd()), given)
+
+
+def _file_origin(source: AnyPath) -> _Fields:
+    """The origin fields of a file source: kind, path, name, mode (POSIX) or
+    attributes (Windows), owner (POSIX), modification time and packing time.
+    Those of its status are left out when the file cannot be looked at; the
+    create then fails on its own."""
+    path = _absolute_as_given(source)
+    fields = [(b"kind", b"file"), (b"path", path),
+              (b"name", os.path.basename(_path_bytes(source)))]
+    try:
+        status = os.stat(source)
+    except (OSError, ValueError):
+        status = None
+    if status is not None:
+        attributes = getattr(status, "st_file_attributes", None)
+        if sys.platform == "win32" and attributes is not None:
+            fields.append((b"attributes", b"0x%08X" % attributes))
+        else:
+            fields.append((b"mode", b"%04o" % (status.st_mode & 0o7777)))
+            fields.append((b"owner", b"%d:%d" % (status.st_uid, status.st_gid)))
+        fields.append((b"mtime", _utc_text(status.st_mtime_ns).encode("ascii")))
+    return _with_packed_at(fields)
+
+
+def _with_packed_at(fields: _Fields) -> _Fields:
+    fields.append((b"packed-at", _utc_text(time.time_ns()).encode("ascii")))
+    prefix = ORIGIN_PREFIX.encode("ascii")
+    # An empty value is no field (a path that ends in a separator has no name).
+    return [(prefix + name, value) for name, value in fields if value]
+
+
+def _stream_kind(stream: BinaryIO) -> str:
+    """``standard input`` for a stream of the process's standard input
+    (descriptor 0), else ``buffer``."""
+    try:
+        return "standard input" if stream.fileno() == 0 else "buffer"
+    except (OSError, ValueError, AttributeError, io.UnsupportedOperation):
+        return "buffer"
+
+
+def _is_stream(source: object) -> bool:
+    return (not isinstance(source, (str, bytes, os.PathLike))
+            and callable(getattr(source, "read", None)))
+
+
+def create(source: Union[AnyPath, BinaryIO], package: AnyPath, *, overwrite: bool = False,
+           origin: bool = True) -> Item:
     """Packages the file ``source`` as ``package`` and returns its :class:`Item`.
+
+    ``source`` is a path, or a binary stream opened for reading (such as
+    ``sys.stdin.buffer`` or an ``io.BytesIO``), which is read to its end
+    first and packaged as :func:`create_from_bytes` packages bytes; an empty
+    stream gives a package of an empty file.
+
+    With ``origin`` (the default) the new package holds the origin fields,
+    text fields that say where its file came from, as ``vypak pack`` records
+    them: ``origin.kind`` (``file``; for a stream, ``standard input`` when it
+    reads the process's standard input, descriptor 0, else ``buffer``) and
+    ``origin.packed-at`` always, and for a path also ``origin.path`` (the
+    source's path made absolute as given: a relative one joined to the
+    current folder, links and ``..`` kept), ``origin.name`` (its last
+    component), ``origin.mode`` (``st_mode & 0o7777`` as 4 octal digits;
+    Windows: ``origin.attributes``, the attribute word as ``0x%08X``),
+    ``origin.owner`` (``UID:GID``, POSIX systems) and ``origin.mtime``.
+    Times are ISO 8601 UTC with 9 fraction digits
+    (``2026-12-25T14:45:46.123456789Z``).  They are saved into the package
+    before it is put in place; fields set on the item afterwards replace
+    them.  ``origin=False`` leaves them out.
 
     The package is written into a new file of its own in its folder (unnamed
     on Linux where the file system allows, else under a temporary name,
@@ -252,28 +378,71 @@ def create(source: AnyPath, package: AnyPath, *, overwrite: bool = False) -> Ite
     file, a failed create (or a process killed meanwhile) leaves no package
     and any earlier file as it was, and the call returns once the package
     is durable.  The item holds the package's session lock (see
-    :func:`open`) until it is released.  An existing ``package`` (also one that
-    appears meanwhile) raises FileExistsError (a :class:`FileError`) unless
-    ``overwrite=True``, which replaces a file (not a folder or a device).
-    A package made from an empty file needs a field before it is saved (see
-    :class:`EmptyPackageError`)."""
-    encoded_source = _encode_path(source)
+    :func:`open`) until it is released.  An existing file at ``package``
+    (also one that appears meanwhile) raises FileExistsError (a
+    :class:`FileError`) unless ``overwrite=True``, which replaces it; a
+    folder (IsADirectoryError), a device or anything else that is not a file
+    is never replaced.  A package made from an empty file without origin
+    fields needs a field before it is saved (see :class:`EmptyPackageError`)."""
+    if _is_stream(source):
+        stream = cast(BinaryIO, source)
+        # Refused before the stream is read, so that its data is not used up.
+        _encode_path(package)
+        _check_destination("VyPakCreateFileFromBuffer", package, "package", package, overwrite)
+        data = stream.read()
+        if not isinstance(data, (bytes, bytearray)):
+            raise TypeError("the source stream gives %s, not bytes" % type(data).__name__)
+        fields = _with_packed_at([(b"kind", _stream_kind(stream).encode("ascii"))])
+        if data:
+            return _create_from_buffer(data, package, overwrite, fields if origin else None)
+        return _create_empty(package, overwrite, fields if origin else None)
+    path = cast(AnyPath, source)
+    encoded_source = _encode_path(path)
     function = "VyPakCreateFile"
-    other = ("source", source)
-    if _same_file(source, package):
+    other = ("source", path)
+    if _same_file(path, package):
         raise InvalidArgumentError(_INVALID_ARG, function, package, other=other,
                                    reason="the package would be written over its own source")
     return _create(function, package, overwrite,
-                   lambda out, path: int(_library().VyPakCreateFile(out, encoded_source, path)),
-                   [("source", source, "read"), ("package", package, "create")],
-                   {1: 0, 6: 1, 7: 1}, other)
+                   lambda out, target: int(_library().VyPakCreateFile(out, encoded_source,
+                                                                      target)),
+                   [("source", path, "read"), ("package", package, "create")],
+                   {1: 0, 6: 1, 7: 1}, other, _file_origin(path) if origin else None)
 
 
-def create_from_bytes(data: BytesLike, package: AnyPath, *, overwrite: bool = False) -> Item:
+def _create_empty(package: AnyPath, overwrite: bool, fields: Optional[_Fields]) -> Item:
+    """A package of an empty file, packaged from an empty file of this
+    module's own beside it."""
+    function = "VyPakCreateFile"
+    _encode_path(package)
+    try:
+        empty = _temporary_beside(package)
+    except OSError as e:
+        raise _io_failure(e, function, package, "package", package,
+                          "cannot be created in its folder") from None
+    try:
+        encoded_empty = _encode_path(empty)
+        return _create(function, package, overwrite,
+                       lambda out, target: int(_library().VyPakCreateFile(out, encoded_empty,
+                                                                          target)),
+                       [("package", package, "create")], {1: 0, 6: 0, 7: 0}, None, fields)
+    finally:
+        empty.discard()
+
+
+def create_from_bytes(data: BytesLike, package: AnyPath, *, overwrite: bool = False,
+                      origin: bool = True) -> Item:
     """Packages ``data`` (bytes-like, not empty) as ``package`` and returns its
     :class:`Item`.  ``data`` itself is left as it was.  The package is written
     and put in place as by :func:`create`, and an existing one is replaced
-    only with ``overwrite=True``."""
+    only with ``overwrite=True``.  With ``origin`` (the default) it holds
+    ``origin.kind`` = ``buffer`` and ``origin.packed-at``."""
+    fields = _with_packed_at([(b"kind", b"buffer")]) if origin else None
+    return _create_from_buffer(data, package, overwrite, fields)
+
+
+def _create_from_buffer(data: BytesLike, package: AnyPath, overwrite: bool,
+                        fields: Optional[_Fields]) -> Item:
     function = "VyPakCreateFileFromBuffer"
     view = memoryview(data).cast("B")
     size = _u32(len(view), "the data")
@@ -288,7 +457,7 @@ def create_from_bytes(data: BytesLike, package: AnyPath, *, overwrite: bool = Fa
         return int(_library().VyPakCreateFileFromBuffer(out, buffer, size, path))
 
     return _create(function, package, overwrite, call, [("package", package, "create")],
-                   {6: 0, 7: 0, 1: 0})
+                   {6: 0, 7: 0, 1: 0}, None, fields)
 
 
 def is_package(path: AnyPath) -> bool:
@@ -305,14 +474,36 @@ def is_package(path: AnyPath) -> bool:
     return status == _OK
 
 
-def scan(folder: StrPath, recursive: bool = False) -> Iterator[str]:
+@overload
+def scan(folder: str, recursive: bool = False) -> Iterator[str]: ...
+
+
+# A Path is also an os.PathLike[str]: the narrower overload comes first and wins.
+@overload
+def scan(folder: pathlib.Path, recursive: bool = False) -> Iterator[pathlib.Path]:  # type: ignore[misc]
+    ...
+
+
+@overload
+def scan(folder: "os.PathLike[str]", recursive: bool = False) -> Iterator[str]: ...
+
+
+def scan(folder: StrPath, recursive: bool = False) -> Iterator[Union[str, pathlib.Path]]:
     """Yields the paths of the packages in ``folder``, in name order, as
     :func:`is_package` recognises them; with ``recursive``, those in its
     subfolders too (symbolic links to folders are not followed, and
     subfolders that cannot be read are passed over, as os.walk does).
     Temporary files of writes still under way (``.NAME.vypak-tmp-XXXXXX``) are left out.
+    The paths are ``pathlib.Path`` objects when ``folder`` is one, else str.
     A ``folder`` that cannot be read raises OSError."""
-    top = os.fspath(folder)
+    if isinstance(folder, pathlib.Path):
+        for found in _scan(os.fspath(folder), recursive):
+            yield pathlib.Path(found)
+    else:
+        yield from _scan(os.fspath(folder), recursive)
+
+
+def _scan(top: str, recursive: bool) -> Iterator[str]:
     with os.scandir(top) as listing:
         entries = sorted(listing, key=lambda entry: entry.name)
     for entry in entries:
@@ -326,7 +517,7 @@ def scan(folder: StrPath, recursive: bool = False) -> Iterator[str]:
         if is_folder:
             if recursive:
                 try:
-                    yield from scan(path, True)
+                    yield from _scan(path, True)
                 except OSError:
                     pass
         elif is_package(path):

@@ -7,11 +7,12 @@ finish through the copy of its committed header and field area."""
 from __future__ import annotations
 
 import os
+import stat
 import struct
 import zlib
 from typing import Any, BinaryIO, Callable, Dict, NamedTuple, Optional, Tuple
 
-from ._files import _O_BINARY, _O_CLOEXEC, _VERBS
+from ._files import _O_BINARY, _O_CLOEXEC, _VERBS, _folder_package_error
 from ._locks import _read_lock, _read_unlock
 from ._strings import _NAME_LIMIT, AnyPath
 from .errors import (_INVALID_PACKAGE, AccessError, FileError, InvalidPackageError, OpenError,
@@ -117,6 +118,13 @@ def _read_package(path: AnyPath) -> _Package:
         cls = AccessError if isinstance(e, PermissionError) else OpenError
         raise _os_failure(cls, cls.status, function, path, ("package", path), e,
                           _VERBS["read"]) from None
+    try:
+        is_folder = stat.S_ISDIR(os.fstat(fd).st_mode)
+    except OSError:
+        is_folder = False
+    if is_folder:
+        os.close(fd)
+        raise _folder_package_error(function, path)
     with os.fdopen(fd, "rb") as f:
         try:
             if _read_lock(fd):

@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import ctypes
 import os
+import stat
 import threading
 from typing import (Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple,
                     Type, Union)
 
-from ._files import (_exists_error, _flush_output, _io_failure, _move_into_place, _raise_status,
-                     _same_file, _temporary_beside, _write_all)
+from ._files import (_O_BINARY, _O_CLOEXEC, _check_destination, _exists_error, _flush_output,
+                     _io_failure, _move_into_place, _raise_status, _same_file, _temporary_beside,
+                     _write_all)
 from ._locks import _Session
 from ._native import _ItemFieldInfo, _library
 from ._reader import _HEADER_SIZE, _copy_raw_file, _Package
@@ -244,6 +246,18 @@ class Item(Mapping[str, Value]):
             _raise_status(status, "VyPakQueryItemValue", self._path, (), field=info.name)
         return buffer.raw[:info.length]
 
+    def text(self, name: Name) -> str:
+        """The value of the text field ``name`` (type 1) as str.  A field of
+        another type raises :class:`TypeMismatchError`, a missing one
+        :class:`NoSuchFieldError`."""
+        return _decode(self.query(name, TYPE_TEXT))
+
+    def bytes_value(self, name: Name) -> bytes:
+        """The value of the bytes field ``name`` (type 0).  A field of another
+        type raises :class:`TypeMismatchError`, a missing one
+        :class:`NoSuchFieldError`; :meth:`query` reads a field of any type."""
+        return self.query(name, TYPE_BYTES)
+
     def set(self, name: Name, value: Union[str, BytesLike], type: int) -> None:
         """Sets field ``name`` to ``value`` (bytes-like, or str stored as UTF-8) with
         the type tag ``type``, in memory; :meth:`save` writes it.  A value
@@ -332,6 +346,12 @@ class Item(Mapping[str, Value]):
             self._raw_size = _raw_size_of(self._live(), self._path)
         return self._raw_size
 
+    @property
+    def raw_size(self) -> int:
+        """The size of the packaged file in bytes."""
+        with self._lock:
+            return self._raw_file_size()
+
     def restore(self, destination: AnyPath, *, overwrite: bool = False) -> None:
         """Restores the packaged file to ``destination``.
 
@@ -340,10 +360,17 @@ class Item(Mapping[str, Value]):
         and put in place once it is complete and flushed to disk, then the
         folder is flushed, so the destination holds the whole file or is left
         as it was, also after a crash; the call returns once the file is
-        durable.  An existing destination (also
-        one that appears while the file is written) is replaced only with
-        ``overwrite=True``; otherwise FileExistsError (a :class:`FileError`)
-        is raised and nothing changes."""
+        durable.  An existing file at ``destination`` (also one that appears
+        while the file is written) is replaced only with ``overwrite=True``;
+        otherwise FileExistsError (a :class:`FileError`) is raised and
+        nothing changes.  A link is replaced itself, not its target.
+
+        A device or a named pipe (also through a link) is never replaced:
+        with ``overwrite=True`` the file is written into it, as into
+        ``/dev/null`` or a pipe another process reads (opening a pipe waits
+        for its reader).  A folder, or anything else that is not a file, is
+        refused (a folder with IsADirectoryError), with or without
+        ``overwrite``."""
         function = "VyPakUnpackageItem"
         other = ("destination", destination)
         _encode_path(destination)
@@ -352,8 +379,10 @@ class Item(Mapping[str, Value]):
             if _same_file(destination, self._path):
                 raise InvalidArgumentError(_INVALID_ARG, function, self._path, other=other,
                                            reason="the destination is the package itself")
-            if not overwrite and os.path.lexists(destination):
-                raise _exists_error(function, self._path, "destination", destination)
+            if _check_destination(function, self._path, "destination", destination, overwrite,
+                                  into_devices=True) == "device":
+                self._write_into_device(destination, function)
+                return
             try:
                 output = _temporary_beside(destination)
             except OSError as e:
@@ -387,6 +416,30 @@ class Item(Mapping[str, Value]):
                                       "cannot be put in place") from None
             finally:
                 output.discard()
+
+    def _write_into_device(self, destination: AnyPath, function: str) -> None:
+        """Writes the raw file into the device or named pipe at ``destination``
+        (this module's own copy, which needs no file of its own)."""
+        raw_size = self._raw_file_size()
+        flags = os.O_WRONLY | getattr(os, "O_NOCTTY", 0) | _O_BINARY | _O_CLOEXEC
+        try:
+            fd = os.open(destination, flags)
+        except OSError as e:
+            raise _io_failure(e, function, self._path, "destination", destination,
+                              "cannot be opened for writing") from None
+        try:
+            mode = os.fstat(fd).st_mode
+            if not (stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode)):
+                # Replaced by a file meanwhile: that is not written over in place.
+                raise _exists_error(function, self._path, "destination", destination,
+                                    hint="it became a file while the restore began, and was "
+                                    "left as it is")
+
+            def write(piece: bytes) -> None:
+                _write_all(fd, piece, function, self._path, destination)
+            _copy_raw_file(self._path, raw_size, write, function)
+        finally:
+            os.close(fd)
 
     def raw_bytes(self) -> bytes:
         """The packaged file's bytes, in their own form."""
