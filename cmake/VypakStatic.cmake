@@ -33,7 +33,12 @@ elseif(VYPAK_BUILD_STATIC)
       target_compile_options(vypak_static PRIVATE ${options})
     endif()
   endforeach()
-  list(REMOVE_DUPLICATES VYPAK_CXX_RUNTIME_LIBS)
+  # MinGW's stack protector needs a runtime at the program's link (the DLL
+  # carries a guard of its own); the archive asks for none, like a static
+  # build.
+  if(WIN32 AND VYPAK_HARDEN)
+    target_compile_options(vypak_static PRIVATE -fno-stack-protector)
+  endif()
   target_link_libraries(vypak_static INTERFACE
     "$<$<NOT:$<LINK_LANGUAGE:CXX>>:${VYPAK_CXX_RUNTIME_LIBS}>")
   # libvypak.a on every platform; on Windows, beside the import library

@@ -92,7 +92,7 @@ check_documents() {  # prefix, build folder, reference folder, format folder, ma
     [[ $page == "$prefix/$mandir/man3/"* ]] || fail "man finds $f elsewhere: $page"
     local shown
     shown=$(MANPATH=$prefix/$mandir MANWIDTH=100 man -P cat "$f" 2>/dev/null) || fail "man $f fails"
-    grep -q "VyPakStatus $f (" <<<"$shown" || fail "man $f does not show the function"
+    grep -Eq "VyPakStatus $f ?\(" <<<"$shown" || fail "man $f does not show the function"
   done
   ok "man VyPakOpenItem and the other $(($(wc -l < tests/exports/exports.txt) - 1)) functions show their pages from $mandir"
 }
