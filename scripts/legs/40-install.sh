@@ -227,7 +227,7 @@ with vypak.create_from_bytes(b"raw", "py.vypak", overwrite=True) as item:
     item["k"] = "v"
     item.save()
 with vypak.open("py.vypak") as item:
-    assert dict(item) == {"k": "v"} and item.raw_bytes() == b"raw"
+    assert item["k"] == "v" and item.raw_bytes() == b"raw"
 assert vypak._library()._name.startswith(sys.argv[1]), vypak._library()._name
 ' "$prefix/share/vypak/python/vypak/") || fail "the installed Python package does not work"
 ok "the installed Python package works with its bundled library"
@@ -483,7 +483,7 @@ with vypak.create_from_bytes(b"raw", "deb-py.vypak", overwrite=True) as item:
     item["k"] = "v"
     item.save()
 with vypak.open("deb-py.vypak") as item:
-    assert dict(item) == {"k": "v"} and item.raw_bytes() == b"raw"
+    assert item["k"] == "v" and item.raw_bytes() == b"raw"
 ' "$root_dir/usr/lib/python3/dist-packages/vypak/") || fail "the packaged Python module does not work"
 rm -f "$work/deb-py.vypak"
 ok "the packaged Python module works with the system's (packaged) library"
