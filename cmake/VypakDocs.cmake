@@ -56,7 +56,12 @@ if(VYPAK_BUILD_DOCS)
     COMMENT "Building the reference with Doxygen"
     VERBATIM)
   add_custom_target(docs ALL DEPENDS ${doc_out}/html/index.html)
+endif()
 
+if(NOT VYPAK_INSTALL)
+  return()
+endif()
+if(VYPAK_BUILD_DOCS)
   install(DIRECTORY ${doc_out}/html/ DESTINATION ${VYPAK_INSTALL_REFDIR}/html
           COMPONENT Documentation)
   if(NOT WIN32)

@@ -1,6 +1,13 @@
 # Versioning, install rules and the relocatable CMake and pkg-config packages
-# of the shared library.  Included by the top-level CMakeLists.txt once every
-# target is defined.
+# of the shared and the static library.  Included by the top-level
+# CMakeLists.txt once every target is defined.  With VYPAK_INSTALL off there
+# are no install rules at all; with VYPAK_PYTHON_INSTALL off, none for the
+# Python package.
+#
+# Components: Runtime (the shared library), Development (header, static and
+# import libraries, CMake and pkg-config files), Documentation (reference,
+# manual pages of the functions, format files), Tool (the tool, its manual
+# page and completion), Python (the Python package), Debug (Windows).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,7 +26,16 @@ else()
   set_target_properties(vypak PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
-# README and licence: at the top of the Windows SDK, in the doc folder on Linux.
+# The reference and the format files for other tools (the reference is
+# built even when nothing is installed).
+include(${CMAKE_CURRENT_LIST_DIR}/VypakDocs.cmake)
+
+if(NOT VYPAK_INSTALL)
+  return()
+endif()
+
+# README and licence: at the top of the Windows SDK, in the doc folder on
+# Linux; the Debian packages have their copyright files instead.
 if(WIN32)
   set(VYPAK_INSTALL_DOCDIR .)
 else()
@@ -27,9 +43,18 @@ else()
 endif()
 set(VYPAK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vypak)
 
-install(TARGETS vypak EXPORT vypakTargets
+# Shared libraries are not executable on Debian.
+if(VYPAK_DEBIAN)
+  set(library_permissions PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+set(VYPAK_INSTALL_TARGETS vypak)
+if(TARGET vypak_static)
+  list(APPEND VYPAK_INSTALL_TARGETS vypak_static)
+endif()
+install(TARGETS ${VYPAK_INSTALL_TARGETS} EXPORT vypakTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+          ${library_permissions}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vypak.h
@@ -45,20 +70,26 @@ endif()
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-sdk.md RENAME README.md
           DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+elseif(VYPAK_DEBIAN)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vypak
+          COMPONENT Tool)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+if(NOT VYPAK_DEBIAN)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+endif()
 
 # The command-line tool, when it is built, beside the library's DLL on
-# Windows and finding the library through a relative run path on Linux.
+# Windows and finding the library through a relative run path on Linux (in
+# the Debian packages, in the system's folder).
 foreach(tool vypak_cli)
   if(TARGET ${tool})
-    if(NOT WIN32)
+    if(NOT WIN32 AND NOT VYPAK_DEBIAN)
       file(RELATIVE_PATH rel /p/${CMAKE_INSTALL_BINDIR} /p/${CMAKE_INSTALL_LIBDIR})
       set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
     endif()
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
   endif()
 endforeach()
 
@@ -74,8 +105,10 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake
               ${PROJECT_BINARY_DIR}/generated/vypakConfigVersion.cmake
         DESTINATION ${VYPAK_INSTALL_CMAKEDIR} COMPONENT Development)
 
-# pkg-config file, relocatable through ${pcfiledir} when the folders are
-# relative to the prefix.
+# pkg-config files, relocatable through ${pcfiledir} when the folders are
+# relative to the prefix: vypak.pc (the shared library, or the static one
+# with --static and a static link) and, when there is a static library,
+# vypak-static.pc, which always links it.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
   set(VYPAK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(VYPAK_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
@@ -87,32 +120,39 @@ else()
   set(VYPAK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(VYPAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-# A static library brings its users the definition the header needs, and
-# the C++ runtime it was built with for a static link.
+# The archive's users need the definition that keeps the header from
+# declaring DLL imports, and the C++ runtime: a C program links with the C
+# compiler.
+list(TRANSFORM VYPAK_CXX_RUNTIME_LIBS PREPEND -l OUTPUT_VARIABLE runtime)
+string(JOIN " " runtime ${runtime})
+function(vypak_pkg_config file libs libs_private cflags cflags_private)
+  set(VYPAK_PC_LIBS "${libs}")
+  set(VYPAK_PC_LIBS_PRIVATE "${libs_private}")
+  set(VYPAK_PC_CFLAGS "${cflags}")
+  set(VYPAK_PC_CFLAGS_PRIVATE "${cflags_private}")
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vypak.pc.in ${PROJECT_BINARY_DIR}/generated/${file} @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/generated/${file}
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+endfunction()
 if(VYPAK_SHARED)
-  set(VYPAK_PC_CFLAGS "")
-  set(VYPAK_PC_LIBS_PRIVATE "")
+  vypak_pkg_config(vypak.pc "-lvypak" "${runtime}" "" "-DVYPAK_STATIC")
 else()
-  set(VYPAK_PC_CFLAGS " -DVYPAK_STATIC")
-  set(VYPAK_PC_LIBS_PRIVATE "-lstdc++")
+  vypak_pkg_config(vypak.pc "-lvypak ${runtime}" "" " -DVYPAK_STATIC" "")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vypak.pc.in ${PROJECT_BINARY_DIR}/generated/vypak.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/generated/vypak.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
-
-# The reference and the format files for other tools.
-include(${CMAKE_CURRENT_LIST_DIR}/VypakDocs.cmake)
+if(TARGET vypak_static)
+  vypak_pkg_config(vypak-static.pc "\${libdir}/libvypak.a ${runtime}" "" " -DVYPAK_STATIC" "")
+endif()
 
 # The Python package with its own copy of the library, so that the folder
 # on PYTHONPATH is all it needs; it loads the shared library, so a static
 # build has none.
-if(NOT VYPAK_SHARED)
+if(NOT VYPAK_SHARED OR NOT VYPAK_PYTHON_INSTALL)
   return()
 endif()
 if(WIN32)
   set(VYPAK_INSTALL_PYTHONDIR python/vypak)
   set(VYPAK_PYTHON_LIBRARY vypak.dll)
-else()
+elseif(NOT VYPAK_DEBIAN)
   set(VYPAK_INSTALL_PYTHONDIR ${CMAKE_INSTALL_DATADIR}/vypak/python/vypak)
   set(VYPAK_PYTHON_LIBRARY libvypak.so.${PROJECT_VERSION_MAJOR})
 endif()
@@ -125,6 +165,10 @@ install(FILES ${VYPAK_PYTHON_SOURCE}/__init__.py ${VYPAK_PYTHON_SOURCE}/_files.p
               ${VYPAK_PYTHON_SOURCE}/errors.py ${VYPAK_PYTHON_SOURCE}/item.py
               ${VYPAK_PYTHON_SOURCE}/py.typed
               ${PROJECT_BINARY_DIR}/generated/python/_version.py
-        DESTINATION ${VYPAK_INSTALL_PYTHONDIR} COMPONENT Runtime)
-install(FILES $<TARGET_FILE:vypak> DESTINATION ${VYPAK_INSTALL_PYTHONDIR}
-        RENAME ${VYPAK_PYTHON_LIBRARY} COMPONENT Runtime)
+        DESTINATION ${VYPAK_INSTALL_PYTHONDIR} COMPONENT Python)
+# The Debian package finds the system's library; elsewhere the copy is in
+# component Runtime, beside the library it copies (on Windows, stripped).
+if(NOT VYPAK_DEBIAN)
+  install(FILES $<TARGET_FILE:vypak> DESTINATION ${VYPAK_INSTALL_PYTHONDIR}
+          RENAME ${VYPAK_PYTHON_LIBRARY} COMPONENT Runtime)
+endif()

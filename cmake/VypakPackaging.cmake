@@ -1,5 +1,6 @@
 # CPack archives of the install tree: the Windows SDK as a zip, the Linux
-# build as a tar.gz.  `cpack` in the build folder writes them to packages/.
+# build as a tar.gz, or with VYPAK_DEBIAN the Debian packages.  `cpack` in
+# the build folder writes them to packages/.
 set(CPACK_PACKAGE_NAME vypak)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
@@ -30,8 +31,13 @@ if(WIN32 AND VYPAK_SHARED)
   set(CPACK_COMPONENT_RUNTIME_GROUP sdk)
   set(CPACK_COMPONENT_DEVELOPMENT_GROUP sdk)
   set(CPACK_COMPONENT_DOCUMENTATION_GROUP sdk)
+  set(CPACK_COMPONENT_TOOL_GROUP sdk)
+  set(CPACK_COMPONENT_PYTHON_GROUP sdk)
   set(CPACK_COMPONENT_DEBUG_GROUP debug)
   set(CPACK_ARCHIVE_SDK_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
   set(CPACK_ARCHIVE_DEBUG_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}-debug)
+endif()
+if(VYPAK_DEBIAN)
+  include(${CMAKE_CURRENT_LIST_DIR}/VypakDebian.cmake)
 endif()
 include(CPack)

@@ -85,7 +85,10 @@
  * Marks the functions as imported from vypak.dll on Windows (as exported
  * while the library itself is built, and as neither for a static build with
  * VYPAK_STATIC defined); on other platforms, as visible from the shared
- * library while it is built.
+ * library while it is built.  A program that links the static library
+ * (libvypak.a) defines VYPAK_STATIC before it includes this header; the
+ * CMake target vypak::vypak_static and pkg-config (vypak-static, or vypak
+ * with --static) define it.
  */
 #if defined(_WIN32)
 #  define VYPAK_CALL __cdecl

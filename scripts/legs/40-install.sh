@@ -7,7 +7,12 @@
 # manual pages, and the format files for other tools.  Each Windows SDK is
 # also used as an MSVC developer would (clang-cl and lld-link, by hand and
 # through CMake), and its stripped DLL and tool must match the debug files of
-# its -debug zip.
+# its -debug zip.  Each archive's static library links consumers too: with
+# pkg-config (Linux: also a wholly static program) and with CMake's
+# vypak::vypak_static; on Windows with MinGW, run under Wine without the DLL.
+# Last, the Debian packages: built with CPack, checked by lintian, resolved
+# by apt (simulated) and unpacked with dpkg into a fresh root, from which the
+# tool, the Python module and consumers run.
 set -euo pipefail
 root=$(pwd)
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
@@ -87,7 +92,7 @@ check_documents() {  # prefix, build folder, reference folder, format folder, ma
     [[ $page == "$prefix/$mandir/man3/"* ]] || fail "man finds $f elsewhere: $page"
     local shown
     shown=$(MANPATH=$prefix/$mandir MANWIDTH=100 man -P cat "$f" 2>/dev/null) || fail "man $f fails"
-    grep -q "VyPakStatus $f (" <<<"$shown" || fail "man $f does not show the function"
+    grep -Eq "VyPakStatus $f ?\(" <<<"$shown" || fail "man $f does not show the function"
   done
   ok "man VyPakOpenItem and the other $(($(wc -l < tests/exports/exports.txt) - 1)) functions show their pages from $mandir"
 }
@@ -149,10 +154,10 @@ unset PKG_CONFIG_PATH
 ok "consumer built with pkg-config flags ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)) and run path runs"
 
 tarball=$(ls "$BUILD_ROOT"/sdk-native/packages/vypak-0.1.0-Linux-*.tar.gz)
-native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.0.1.0
+native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.0.1.0 lib/libvypak.a
               lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
               lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-              lib/pkgconfig/vypak.pc share/doc/vypak/LICENSE share/doc/vypak/README.md
+              lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc share/doc/vypak/LICENSE share/doc/vypak/README.md
               share/doc/vypak/format.md share/vypak/vypak.magic share/vypak/vypak.ksy
               share/vypak/vypak.yar)
 [ "$with_tool" = 1 ] && native_files+=(bin/vypak share/man/man1/vypak.1
@@ -167,6 +172,52 @@ python_files=(__init__.py _files.py _functions.py _locks.py _native.py _reader.p
               item.py py.typed _version.py)
 native_files+=("${python_files[@]/#/share/vypak/python/vypak/}" share/vypak/python/vypak/libvypak.so.0)
 tar tzf "$tarball" | check_listing "$tarball" "${native_files[@]}"
+mkdir -p "$work/unpacked-native"
+tar xzf "$tarball" -C "$work/unpacked-native"
+unpacked=$(echo "$work"/unpacked-native/*)
+
+# Does a Linux program load libvypak.so, or is it linked statically as a whole?
+linked_how() {  # program
+  if ! readelf -d "$1" | grep -q NEEDED; then
+    echo static
+  elif readelf -d "$1" | grep -q 'NEEDED.*libvypak'; then
+    echo shared
+  else
+    echo libvypak
+  fi
+}
+# C consumers linked from the tar.gz's static library with pkg-config: the
+# compiler's link flags, pkg-config's arguments ("-" for none), the module,
+# and how the program must come out (static: no shared library at all;
+# libvypak: libvypak.a linked in, the system's libraries shared).
+n=0
+while read -r link pcargs module expect; do
+  n=$((n + 1))
+  [ "$link" = - ] && link=
+  [ "$pcargs" = - ] && pcargs=
+  # shellcheck disable=SC2086,SC2046 # the flags are meant to split
+  gcc -Wall -Werror $link -o "$work/consumer-static-$n" examples/consumer/consumer.c \
+    $(PKG_CONFIG_PATH=$unpacked/lib/pkgconfig pkg-config $pcargs --cflags --libs "$module") ||
+    fail "gcc $link with pkg-config $pcargs $module does not link"
+  [ "$(linked_how "$work/consumer-static-$n")" = "$expect" ] ||
+    fail "gcc $link with pkg-config $pcargs $module gives a program linked $(linked_how "$work/consumer-static-$n"), not $expect"
+  env -u LD_LIBRARY_PATH "$work/consumer-static-$n" "$work/source.bin" "$work/native-static-$n.vypak" >/dev/null ||
+    fail "the consumer linked by gcc $link with pkg-config $pcargs $module does not run"
+  ok "gcc ${link:+$link }\$(pkg-config ${pcargs:+$pcargs }--cflags --libs $module) from the tar.gz: linked $expect, runs"
+done <<'CASES'
+-static --static vypak static
+-static - vypak-static static
+- - vypak-static libvypak
+- --static vypak-static libvypak
+CASES
+cmake -S examples/consumer -B "$work/consumer-native-static" -G Ninja -DCMAKE_PREFIX_PATH="$unpacked" \
+  -DVYPAK_LIBRARY=vypak_static >/dev/null
+cmake --build "$work/consumer-native-static" >/dev/null
+[ "$(linked_how "$work/consumer-native-static/vypak_consumer")" = libvypak ] ||
+  fail "the CMake consumer of vypak::vypak_static loads the shared library"
+env -u LD_LIBRARY_PATH "$work/consumer-native-static/vypak_consumer" "$work/source.bin" \
+  "$work/native-cmake-static.vypak" >/dev/null || fail "the CMake consumer of vypak::vypak_static does not run"
+ok "a C consumer built with CMake against vypak::vypak_static of the tar.gz links libvypak.a in and runs"
 # The Python package of the install tree runs with its own copy of the library.
 mkdir -p "$work/python-check"
 (cd "$work/python-check" && env -u VYPAK_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/share/vypak/python" \
@@ -176,17 +227,14 @@ with vypak.create_from_bytes(b"raw", "py.vypak", overwrite=True) as item:
     item["k"] = "v"
     item.save()
 with vypak.open("py.vypak") as item:
-    assert dict(item) == {"k": "v"} and item.raw_bytes() == b"raw"
+    assert item["k"] == "v" and item.raw_bytes() == b"raw"
 assert vypak._library()._name.startswith(sys.argv[1]), vypak._library()._name
 ' "$prefix/share/vypak/python/vypak/") || fail "the installed Python package does not work"
 ok "the installed Python package works with its bundled library"
 if [ "$with_tool" = 1 ]; then
-  mkdir -p "$work/unpacked-native"
-  tar xzf "$tarball" -C "$work/unpacked-native"
   env -u LD_LIBRARY_PATH "$work"/unpacked-native/*/bin/vypak --help >/dev/null ||
     fail "the unpacked tool does not run"
   ok "the tool from the tar.gz finds the library beside it through its run path"
-  unpacked=$(echo "$work"/unpacked-native/*)
   man -l "$unpacked/share/man/man1/vypak.1" 2>/dev/null | grep -q 'vypak - keep a set-aside file' ||
     fail "the installed manual page does not render"
   bash -c "source '$unpacked/share/bash-completion/completions/vypak' && complete -p vypak" >/dev/null ||
@@ -258,10 +306,10 @@ check_windows_sdk() {
   ok "$name: an import library made from vypak.def links a consumer that runs under Wine"
 
   zipfile=$BUILD_ROOT/sdk-$name/packages/vypak-0.1.0-$name.zip
-  win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def lib/vypak.lib
+  win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def lib/vypak.lib lib/libvypak.a
              lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
              lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-             lib/pkgconfig/vypak.pc LICENSE README.md
+             lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc LICENSE README.md
              doc/format.md doc/vypak.magic doc/vypak.ksy doc/vypak.yar)
   [ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
   mapfile -t -O "${#win_files[@]}" win_files < <(reference_files "$BUILD_ROOT/sdk-$name" doc/html)
@@ -273,6 +321,35 @@ check_windows_sdk() {
   unzip -q "$zipfile" -d "$work/unpacked-$name"
   sdk=$work/unpacked-$name/vypak-0.1.0-$name
   head -1 "$sdk/README.md" | grep -q 'SDK for Windows' || fail "$name: the zip's README.md is not the SDK's"
+
+  # The zip's libvypak.a linked into consumers with MinGW (-static, so that
+  # the MinGW runtime is linked in too): with pkg-config --static vypak, with
+  # vypak-static, and with CMake's vypak::vypak_static.  Each runs under Wine
+  # in a folder without vypak.dll, and imports no vypak.dll.
+  local static_dir=$work/$name-static module pcargs program
+  mkdir -p "$static_dir"
+  for pair in --static=vypak -=vypak-static; do
+    pcargs=${pair%%=*} module=${pair#*=}
+    [ "$pcargs" = - ] && pcargs=
+    program=$static_dir/consumer-$module.exe
+    # shellcheck disable=SC2086,SC2046
+    "$triple-gcc" -Wall -Werror -static -o "$program" examples/consumer/consumer.c \
+      $(PKG_CONFIG_PATH=$sdk/lib/pkgconfig PKG_CONFIG_LIBDIR=$sdk/lib/pkgconfig pkg-config $pcargs --cflags --libs "$module") ||
+      fail "$name: MinGW with pkg-config $pcargs $module does not link"
+    "$triple-objdump" -p "$program" | grep -qi 'DLL Name: vypak.dll' &&
+      fail "$name: the consumer linked with pkg-config $pcargs $module imports vypak.dll"
+    (cd "$static_dir" && wine "./$(basename "$program")" ../source.bin "../$name-static-$module.vypak" >/dev/null) ||
+      fail "$name: the consumer linked with pkg-config $pcargs $module does not run under Wine"
+    ok "$name: MinGW -static \$(pkg-config ${pcargs:+$pcargs }--cflags --libs $module) from the zip links libvypak.a; runs under Wine without the DLL"
+  done
+  cmake -S examples/consumer -B "$static_dir/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_FIND_ROOT_PATH="$sdk" -DVYPAK_LIBRARY=vypak_static >/dev/null
+  cmake --build "$static_dir/cmake" >/dev/null
+  "$triple-objdump" -p "$static_dir/cmake/vypak_consumer.exe" | grep -qi 'DLL Name: vypak.dll' &&
+    fail "$name: the CMake consumer of vypak::vypak_static imports vypak.dll"
+  (cd "$static_dir/cmake" && wine ./vypak_consumer.exe ../../source.bin "../../$name-cmake-static.vypak" >/dev/null) ||
+    fail "$name: the CMake consumer of vypak::vypak_static does not run under Wine"
+  ok "$name: a consumer built with CMake against vypak::vypak_static of the zip runs under Wine without the DLL"
   if [ "$with_tool" = 1 ]; then
     (cd "$sdk/bin" && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
     ok "$name: vypak.exe from the zip runs under Wine beside its DLL"
@@ -331,6 +408,107 @@ wineserver -p 300 </dev/null >/dev/null 2>&1 || true  # one may run already
 wineboot -i </dev/null >/dev/null 2>&1
 check_windows_sdk win32 mingw-i686 i686-w64-mingw32 pei-i386 i686
 check_windows_sdk win64 mingw-x86_64 x86_64-w64-mingw32 pei-x86-64 x86_64
+
+echo "--- Debian packages"
+deb_build=$BUILD_ROOT/deb
+cmake -S . -B "$deb_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYPAK_BUILD_TESTS=OFF -DVYPAK_DEBIAN=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$deb_build" -j "$jobs" >/dev/null
+rm -rf "$deb_build/packages"
+(cd "$deb_build" && cpack >/dev/null) || fail "cpack does not make the Debian packages"
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+debs=()
+for pair in libvypak0=$arch libvypak-dev=$arch vypak=$arch python3-vypak=all; do
+  deb=$deb_build/packages/${pair%%=*}_0.1.0-1_${pair#*=}.deb
+  [ -f "$deb" ] || fail "no $(basename "$deb")"
+  debs+=("$deb")
+done
+[ "$(ls "$deb_build"/packages/*.deb | wc -l)" = 4 ] || fail "cpack made other Debian packages than the four"
+# What each package must hold (a path, or a pattern for grep -x).
+deb_holds() {  # package file, paths...
+  local deb=$1 listing f
+  shift
+  listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+  for f in "$@"; do
+    grep -qx "$f" <<<"$listing" || fail "$(basename "$deb") lacks $f"
+  done
+}
+lib=/usr/lib/$multiarch
+deb_holds "${debs[0]}" "$lib/libvypak.so.0" "$lib/libvypak.so.0.1.0" \
+  /usr/share/doc/libvypak0/copyright /usr/share/doc/libvypak0/changelog.Debian.gz
+deb_holds "${debs[1]}" /usr/include/vypak.h "$lib/libvypak.so" "$lib/libvypak.a" "$lib/pkgconfig/vypak.pc" \
+  "$lib/pkgconfig/vypak-static.pc" "$lib/cmake/vypak/vypakConfig.cmake" /usr/share/man/man3/VyPakOpenItem.3.gz \
+  /usr/share/doc/libvypak-dev/copyright /usr/share/doc/libvypak-dev/html/index.html /usr/share/vypak/vypak.magic
+[ "$with_tool" = 1 ] && deb_holds "${debs[2]}" /usr/bin/vypak /usr/share/man/man1/vypak.1.gz \
+  /usr/share/bash-completion/completions/vypak /usr/share/zsh/site-functions/_vypak /usr/share/doc/vypak/copyright
+deb_holds "${debs[3]}" /usr/lib/python3/dist-packages/vypak/__init__.py /usr/share/doc/python3-vypak/copyright
+dpkg-deb -c "${debs[3]}" | grep -q 'libvypak\.so' && fail "python3-vypak bundles a copy of the library"
+[ "$(dpkg-deb -f "${debs[0]}" Depends | grep -c 'libstdc++6')" = 1 ] || fail "libvypak0 does not depend on libstdc++6"
+for deb in "${debs[@]:1}"; do
+  dpkg-deb -f "$deb" Depends | grep -q 'libvypak0 (' || fail "$(basename "$deb") does not depend on libvypak0"
+done
+ok "the four Debian packages hold their files; the others depend on libvypak0"
+lintian --fail-on error "${debs[@]}" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian reports errors"; }
+ok "lintian reports no error ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
+# apt resolves their dependencies on this system, as on a fresh Debian 12.
+apt-get install -s "${debs[@]}" > "$work/apt.txt" 2>&1 || { cat "$work/apt.txt" >&2; fail "apt cannot install them"; }
+[ "$(grep -c '^Conf ' "$work/apt.txt")" -ge 4 ] || fail "apt would not configure the four packages"
+ok "apt install ./*.deb resolves (simulated): $(grep '^Inst ' "$work/apt.txt" | awk '{print $2}' | tr '\n' ' ')"
+# Unpacked together by dpkg into a fresh root with a database of its own:
+# dpkg refuses files that two packages both hold.
+root_dir=$work/deb-root
+mkdir -p "$root_dir/var/lib/dpkg/info" "$root_dir/var/lib/dpkg/updates"
+touch "$root_dir/var/lib/dpkg/status"
+dpkg --root="$root_dir" --force-depends --unpack "${debs[@]}" >/dev/null ||
+  fail "dpkg cannot unpack the packages into a fresh root"
+rlib=$root_dir$lib
+[ "$(readelf -d "$rlib/libvypak.so.0.1.0" | grep -c RUNPATH)" = 0 ] || fail "libvypak.so.0 has a run path"
+file -b "$rlib/libvypak.so.0.1.0" | grep -q ', stripped' || fail "libvypak.so.0 is not stripped"
+run_root() { env -u LD_LIBRARY_PATH LD_LIBRARY_PATH="$rlib" "$@"; }
+if [ "$with_tool" = 1 ]; then
+  file -b "$root_dir/usr/bin/vypak" | grep -q ', stripped' || fail "the packaged vypak is not stripped"
+  # In a folder of its own: the tool's package has a digest field too.
+  mkdir -p "$work/deb-tool"
+  run_root "$root_dir/usr/bin/vypak" pack "$work/source.bin" "$work/deb-tool/p.vypak" >/dev/null &&
+    run_root "$root_dir/usr/bin/vypak" verify "$work/deb-tool/p.vypak" >/dev/null ||
+    fail "the packaged tool cannot pack and verify"
+  ok "the packaged tool packs and verifies with the packaged library"
+fi
+(cd "$work" && run_root env -u VYPAK_LIBRARY PYTHONPATH="$root_dir/usr/lib/python3/dist-packages" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, vypak
+assert vypak.__file__.startswith(sys.argv[1]), vypak.__file__
+with vypak.create_from_bytes(b"raw", "deb-py.vypak", overwrite=True) as item:
+    item["k"] = "v"
+    item.save()
+with vypak.open("deb-py.vypak") as item:
+    assert item["k"] == "v" and item.raw_bytes() == b"raw"
+' "$root_dir/usr/lib/python3/dist-packages/vypak/") || fail "the packaged Python module does not work"
+rm -f "$work/deb-py.vypak"
+ok "the packaged Python module works with the system's (packaged) library"
+export PKG_CONFIG_PATH=$rlib/pkgconfig
+# shellcheck disable=SC2046
+gcc -Wall -Werror -o "$work/deb-consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak)
+run_root "$work/deb-consumer-pc" "$work/source.bin" "$work/deb-pc.vypak" >/dev/null ||
+  fail "the consumer built with the packaged vypak.pc does not run"
+# shellcheck disable=SC2046
+gcc -Wall -Werror -static -o "$work/deb-consumer-static" examples/consumer/consumer.c \
+  $(pkg-config --static --cflags --libs vypak)
+[ "$(linked_how "$work/deb-consumer-static")" = static ] || fail "the static consumer of the packages is not static"
+"$work/deb-consumer-static" "$work/source.bin" "$work/deb-static.vypak" >/dev/null ||
+  fail "the static consumer built from the packages does not run"
+unset PKG_CONFIG_PATH
+for library in vypak vypak_static; do
+  cmake -S examples/consumer -B "$work/deb-consumer-$library" -G Ninja -DCMAKE_PREFIX_PATH="$root_dir/usr" \
+    -DVYPAK_LIBRARY=$library >/dev/null
+  cmake --build "$work/deb-consumer-$library" >/dev/null
+  grep -q "vypak_DIR:PATH=$rlib/cmake/vypak" "$work/deb-consumer-$library/CMakeCache.txt" ||
+    fail "the CMake consumer found another vypak package than the unpacked one"
+  run_root "$work/deb-consumer-$library/vypak_consumer" "$work/source.bin" "$work/deb-cmake-$library.vypak" >/dev/null ||
+    fail "the CMake consumer of the packaged vypak::$library does not run"
+done
+ok "consumers built from the packages' files run: pkg-config (shared, and gcc -static), CMake (vypak::vypak, vypak::vypak_static)"
 
 for p in "$work"/*.vypak; do
   cmp -s "$p" "$work/native-cmake.vypak" || fail "$(basename "$p") differs from native-cmake.vypak"

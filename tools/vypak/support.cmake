@@ -41,11 +41,15 @@ if(NOT WIN32)
       DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vypak.1.scd
       COMMENT "Generating the manual page vypak.1" VERBATIM)
     add_custom_target(vypak_manpage ALL DEPENDS ${manpage})
-    install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+    if(VYPAK_INSTALL)
+      install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tool)
+    endif()
   endif()
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/vypak.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-          RENAME vypak COMPONENT Runtime)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/_vypak
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT Runtime)
+  if(VYPAK_INSTALL)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/vypak.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME vypak COMPONENT Tool)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/_vypak
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT Tool)
+  endif()
 endif()
