@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "commands/commands.h"
@@ -15,6 +14,7 @@
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
+#include "store/cpu_count.h"
 #include "store/file_walk.h"
 #include "store/leftovers.h"
 #include "store/ordered_parallel.h"
@@ -190,7 +190,7 @@ int RunList(const ListOptions& o) {
         status = kExitError;
       });
   OrderedParallel<Entry>(
-      files.size(), std::thread::hardware_concurrency(),
+      files.size(), UsableCpus(),
       [&](size_t i) { return ListOne(o, where, files[i]); },
       [&](Entry e) {
         switch (e.kind) {
