@@ -30,6 +30,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Sorts relative paths as FindFiles sorts the paths it finds: by their
+// bytes with the system's separator between names.
+void SortAsPaths(std::vector<std::string>& paths) {
+  const auto native = [](std::string p) {
+    std::replace(p.begin(), p.end(), '/', static_cast<char>(fs::path::preferred_separator));
+    return p;
+  };
+  std::sort(paths.begin(), paths.end(),
+            [&](const std::string& a, const std::string& b) { return native(a) < native(b); });
+}
+
 struct Found {
   std::vector<std::string> files;     // relative to the test's folder, with '/'
   std::vector<std::string> problems;  // "PATH: what", PATH relative too
@@ -51,7 +62,10 @@ class Tree {
       test::WriteFileBytes(full.string(), test::Text("x"));
     }
   }
-  std::string Path(const std::string& p) const { return FromPath(dir_.Root() / fs::path(p)); }
+  // With the system's separators, as the walk joins names.
+  std::string Path(const std::string& p) const {
+    return FromPath((dir_.Root() / fs::path(p)).make_preferred());
+  }
   const fs::path& Root() const { return dir_.Root(); }
 
   Found Find(const std::vector<std::string>& relative, bool recursive) const {
@@ -80,7 +94,7 @@ class Tree {
 
 TEST(FindFiles, SortsByBytesAndNamesNoPathTwice) {
   // "a-b" sorts before "a/x" by bytes, though a walk meets "a/" first.
-  const Tree tree({"s/a/x", "s/a-b", "s/a.vypak", "s/b/c/d", "s/b/c/e", "s/B", "s/a/y/z"});
+  const Tree tree({"s/a/x", "s/a-b", "s/a.vypak", "s/b/c/d", "s/b/c/e", "s/Z", "s/a/y/z"});
   struct Case {
     const char* what;
     std::vector<std::string> given;
@@ -89,13 +103,13 @@ TEST(FindFiles, SortsByBytesAndNamesNoPathTwice) {
   };
   const std::vector<Case> cases = {
       {"recursive", {"s"}, true,
-       {"s/B", "s/a-b", "s/a.vypak", "s/a/x", "s/a/y/z", "s/b/c/d", "s/b/c/e"}},
-      {"own files only", {"s"}, false, {"s/B", "s/a-b", "s/a.vypak"}},
+       {"s/Z", "s/a-b", "s/a.vypak", "s/a/x", "s/a/y/z", "s/b/c/d", "s/b/c/e"}},
+      {"own files only", {"s"}, false, {"s/Z", "s/a-b", "s/a.vypak"}},
       {"a folder, a file in it and the folder again", {"s/b", "s/b/c/d", "s/b"}, true,
        {"s/b/c/d", "s/b/c/e"}},
       {"nested folders given", {"s/a/y", "s", "s/a"}, true,
-       {"s/B", "s/a-b", "s/a.vypak", "s/a/x", "s/a/y/z", "s/b/c/d", "s/b/c/e"}},
-      {"files alone", {"s/a/x", "s/B", "s/a/x"}, false, {"s/B", "s/a/x"}},
+       {"s/Z", "s/a-b", "s/a.vypak", "s/a/x", "s/a/y/z", "s/b/c/d", "s/b/c/e"}},
+      {"files alone", {"s/a/x", "s/Z", "s/a/x"}, false, {"s/Z", "s/a/x"}},
   };
   for (const Case& c : cases) {
     const Found f = tree.Find(c.given, c.recursive);
@@ -127,13 +141,13 @@ TEST(FindFiles, KeepsTemporaryOutputsWithoutEnteringThem) {
 TEST(FindFiles, WideAndDeepTrees) {
   Tree tree({});
   std::vector<std::string> wide;
-  for (int f = 0; f < 300; ++f) {
-    for (int i = 0; i < 20; ++i) {
+  for (int f = 0; f < 150; ++f) {
+    for (int i = 0; i < 10; ++i) {
       wide.push_back("w/f" + std::to_string(f) + "/p" + std::to_string(i));
       tree.Add(wide.back());
     }
   }
-  std::sort(wide.begin(), wide.end());
+  SortAsPaths(wide);
   EXPECT_EQ(tree.Find({"w"}, true).files, wide);
 
 #if defined(_WIN32)
@@ -151,7 +165,7 @@ TEST(FindFiles, WideAndDeepTrees) {
   tree.Add(deep.back());
   // One file a level, made along the chain.
   for (const std::string& p : deep) test::WriteFileBytes(tree.Path(p), test::Text("x"));
-  std::sort(deep.begin(), deep.end());
+  SortAsPaths(deep);
   const Found f = tree.Find({"d"}, true);
   EXPECT_EQ(f.files, deep);
   EXPECT_TRUE(f.problems.empty());

@@ -108,26 +108,25 @@ std::vector<std::string> FindFiles(const std::vector<std::string>& paths, bool r
     status[i] = fs::status(ToPath(paths[i]), statusError[i]);
     if (fs::is_directory(status[i])) folders.push_back(paths[i]);
   }
-  const std::vector<std::unique_ptr<WalkedFolder>> trees =
-      WalkFolders(folders, recursive, UsableCpus());
+  std::vector<std::unique_ptr<WalkedFolder>> trees = WalkFolders(folders, recursive, UsableCpus());
 
   // The problems in the order a walk of one folder after another meets them.
   size_t tree = 0;
-  std::vector<const WalkedFolder*> stack;
+  std::vector<WalkedFolder*> stack;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     const fs::file_status st = status[i];
     if (fs::is_directory(st)) {
       stack.push_back(trees[tree++].get());
       while (!stack.empty()) {
-        const WalkedFolder* folder = stack.back();
+        WalkedFolder* folder = stack.back();
         stack.pop_back();
         if (folder->openError) {
           problem({folder->path, "cannot be read: " + Reason(folder->openError)});
           continue;
         }
-        for (const WalkedFolder::Entry& e : folder->entries) {
-          if (e.kind != WalkedFolder::Entry::Kind::kFolder) files.push_back(e.path);
+        for (WalkedFolder::Entry& e : folder->entries) {
+          if (e.kind != WalkedFolder::Entry::Kind::kFolder) files.push_back(std::move(e.path));
         }
         if (folder->readError) {
           problem({folder->path, "cannot be read in full: " + Reason(folder->readError)});
