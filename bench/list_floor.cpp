@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> bytes{0};
   const auto work = [&] {
+    // A table of file descriptors for the thread alone, as the tool's
+    // workers have: the threads do not meet on one table's lock.
+    (void)unshare(CLONE_FILES);
     char buffer[4096];
     uint64_t mine = 0;
     for (size_t i = next++; i < files.size(); i = next++) {

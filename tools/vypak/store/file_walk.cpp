@@ -10,6 +10,7 @@
 
 #include "output/files.h"
 #include "store/cpu_count.h"
+#include "store/ordered_parallel.h"
 
 namespace vypak::cli {
 namespace fs = std::filesystem;
@@ -92,7 +93,12 @@ std::vector<std::unique_ptr<WalkedFolder>> WalkFolders(const std::vector<std::st
       std::min<size_t>(std::max(1u, threads), recursive ? SIZE_MAX : roots.size()) - 1;
   std::vector<std::thread> pool;
   pool.reserve(helpers);
-  for (size_t t = 0; t < helpers; ++t) pool.emplace_back([&] { queue.Work(); });
+  for (size_t t = 0; t < helpers; ++t) {
+    pool.emplace_back([&] {
+      detail::UseOwnFileTable();  // a tree of many small folders opens as many
+      queue.Work();
+    });
+  }
   queue.Work();
   for (std::thread& t : pool) t.join();
   return roots;

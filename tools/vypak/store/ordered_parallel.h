@@ -13,7 +13,25 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace vypak::cli {
+
+namespace detail {
+// Gives the calling thread a table of file descriptors of its own (Linux):
+// threads that each open and close many files would otherwise meet on the
+// lock of the process's one table at every open and close.  Such a thread
+// sees no descriptor the others open after this, which work that opens and
+// closes its own files never needs.  Where this is not possible the thread
+// goes on with the process's table.
+inline void UseOwnFileTable() {
+#if defined(__linux__) && defined(CLONE_FILES)
+  (void)::unshare(CLONE_FILES);
+#endif
+}
+}  // namespace detail
 
 // Calls `work(i)` for every i below `count`, on up to `threads` threads (the
 // caller's among them), and `emit(result)` on the calling thread for i = 0,
@@ -21,7 +39,8 @@ namespace vypak::cli {
 // every result that is ready at once, so that the threads meet on the lock
 // once a block rather than once an index; the caller works on a block
 // itself whenever the next result is not ready, so `threads` threads keep
-// `threads` CPUs busy.  Work runs at most `window` indices ahead of the
+// `threads` CPUs busy.  The other threads open files through descriptor
+// tables of their own (see UseOwnFileTable).  Work runs at most `window` indices ahead of the
 // results the caller has taken, so at most 2 * window results wait at any
 // time, however many there are.  An exception in `work` or `emit` stops the
 // run and is rethrown here once every thread has finished.
@@ -73,6 +92,7 @@ void OrderedParallel(size_t count, unsigned threads, Work work, Emit emit, size_
   };
 
   const auto worker = [&] {
+    detail::UseOwnFileTable();
     std::vector<Result> results;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
