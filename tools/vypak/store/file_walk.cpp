@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -31,27 +32,39 @@ class FolderQueue {
   explicit FolderQueue(bool recursive) : recursive_(recursive) {}
 
   void Add(WalkedFolder* folder) { pending_.push_back(folder); }
+  // What stopped the walk, once every thread has returned from Work.
+  std::exception_ptr Failure() const { return failure_; }
 
   void Work() {
     std::vector<WalkedFolder*> found;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      more_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
-      if (pending_.empty()) return;  // and no thread busy: nothing more will come
+      more_.wait(lock, [&] { return !pending_.empty() || busy_ == 0 || failure_; });
+      // Nothing waiting and no thread busy: nothing more will come.
+      if (pending_.empty() || failure_) return;
       WalkedFolder* folder = pending_.back();
       pending_.pop_back();
       ++busy_;
       lock.unlock();
 
-      detail::ListFolder(*folder);
       found.clear();
-      if (recursive_) {
-        for (WalkedFolder::Entry& e : folder->entries) {
-          if (e.kind != WalkedFolder::Entry::Kind::kFolder) continue;
-          e.folder = std::make_unique<WalkedFolder>();
-          e.folder->path = e.path;
-          found.push_back(e.folder.get());
+      try {
+        detail::ListFolder(*folder);
+        if (recursive_) {
+          for (WalkedFolder::Entry& e : folder->entries) {
+            if (e.kind != WalkedFolder::Entry::Kind::kFolder) continue;
+            e.folder = std::make_unique<WalkedFolder>();
+            e.folder->path = e.path;
+            found.push_back(e.folder.get());
+          }
         }
+      } catch (...) {
+        // Out of memory, say: the walk stops and the caller rethrows it.
+        lock.lock();
+        if (!failure_) failure_ = std::current_exception();
+        --busy_;
+        more_.notify_all();
+        return;
       }
 
       lock.lock();
@@ -72,6 +85,7 @@ class FolderQueue {
   std::condition_variable more_;
   std::vector<WalkedFolder*> pending_;
   unsigned busy_ = 0;
+  std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -101,6 +115,7 @@ std::vector<std::unique_ptr<WalkedFolder>> WalkFolders(const std::vector<std::st
   }
   queue.Work();
   for (std::thread& t : pool) t.join();
+  if (queue.Failure()) std::rethrow_exception(queue.Failure());
   return roots;
 }
 

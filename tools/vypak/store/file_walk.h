@@ -59,7 +59,8 @@ struct WalkedFolder {
 // handed to whichever thread is free.  The type of an entry comes from the
 // listing where it gives one; only links, and entries of a file system
 // that gives no type, cost a look of their own.  One tree per folder given,
-// in the same order.
+// in the same order.  An exception on any thread (out of memory) stops the
+// walk and is rethrown here.
 std::vector<std::unique_ptr<WalkedFolder>> WalkFolders(const std::vector<std::string>& folders,
                                                        bool recursive, unsigned threads);
 
