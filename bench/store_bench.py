@@ -4,6 +4,9 @@ ratio of medians against its target:
 
   list -r --json over a store of small packages, against a program that
   opens each file on all cores and reads its first 4 KiB;
+  list -r and check -r over that store, against find | xargs -P N head -c
+  4096 with N the CPUs the run may use, once on every CPU allowed and once
+  pinned to three (taskset);
   pack with the digest, against sha256sum plus pack --no-digest;
   verify, against sha256sum of the raw file;
   restore to a file and to standard output, against cp of the raw file;
@@ -32,6 +35,20 @@ def timed(argv, repetitions, before=None):
         subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
         times.append(time.perf_counter() - start)
     return times
+
+
+def interleaved(commands, repetitions):
+    """Seconds of each of `repetitions` runs of each command, the commands
+    taking turns, so that a change in the machine's load meets them alike."""
+    times = [[] for _ in commands]
+    for _ in range(repetitions):
+        for i, argv in enumerate(commands):
+            times[i] += timed(argv, 1)
+    return times
+
+
+def cpu_list(cpus):
+    return ",".join(str(c) for c in sorted(cpus))
 
 
 def fmt(seconds):
@@ -79,6 +96,27 @@ def main():
 
     reps = args.repetitions
     rows = []  # operation, tool times, floor times, floor text, target
+    load_before = os.getloadavg()
+
+    # list -r and check -r beside the shell's way of reading the first 4 KiB
+    # of every file, with as many readers as CPUs: on all the CPUs this run
+    # may use, then on three of them.
+    allowed = sorted(os.sched_getaffinity(0))
+    cpu_sets = [(None, len(allowed))]
+    if len(allowed) > 3 and shutil.which("taskset"):
+        cpu_sets.append((cpu_list(allowed[:3]), 3))
+    for cpus, n in cpu_sets:
+        pin = ["taskset", "-c", cpus] if cpus else []
+        where = f"{n} CPUs" + (f" (taskset -c {cpus})" if cpus else "")
+        floor_argv = pin + ["sh", "-c", f'find "$1" -type f -print0 | xargs -0 -P {n} head -c 4096',
+                            "sh", str(store)]
+        list_t, check_t, floor_t = interleaved(
+            [pin + [vypak, "list", "-r", str(store)], pin + [vypak, "check", "-r", str(store)],
+             floor_argv], reps)
+        floor_text = f"find | xargs -P {n} head -c 4096"
+        rows.append((f"list -r, {args.packages} packages, {where}", list_t, floor_t, floor_text, 1.5))
+        rows.append((f"check -r, {args.packages} packages, {where}", check_t, floor_t, floor_text,
+                     1.5))
 
     list_times = timed([vypak, "list", "-r", "--json", str(store)], reps)
     floor_times = timed([str(args.bin / "vypak_bench_list_floor"), str(store)], reps)
@@ -148,6 +186,9 @@ def main():
     widths = [max(len(row[i]) for row in table) for i in range(len(header))]
     lines = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in table]
     text = "\n".join(lines)
+    load = "load average {:.2f} before, {:.2f} after (1 minute)".format(load_before[0],
+                                                                        os.getloadavg()[0])
+    text += "\n" + load
     print("\nstore: the tool over a store, medians of " + str(reps) + " runs")
     print(text)
     (args.results / "store.txt").write_text(text + "\n")

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "commands/command_line.h"
 #include "commands/commands.h"
 #include "output/files.h"
+#include "store/cpu_count.h"
+#include "store/file_walk.h"
 #include "store/leftovers.h"
+#include "store/ordered_parallel.h"
 #include "text/report.h"
 #include "text/text.h"
 #include "vypak.h"
@@ -26,74 +30,135 @@ struct CheckOptions {
   bool recursive = false;
 };
 
-// Checks one file and raises `*worst` to the exit status it calls for.
-int CheckOne(const std::string& path, int* worst) {
-  const VyPakStatus s = VyPakIsVydepotFile(path.c_str());
-  if (s == VYPAK_OK) {
-    std::printf("%s: package\n", PathText(path).c_str());
-    return kExitOk;
-  }
-  if (s == VYPAK_INVALID_PACKAGE) {
-    std::printf("%s: not a package\n", PathText(path).c_str());
-    *worst = std::max(*worst, kExitNo);
-    return kExitNo;
-  }
-  *worst = kExitError;
-  return FailStatus(path, s);
+// One line of the output, in the order of the paths and, in a folder, of
+// the names: a file to check, a temporary output to judge, or a failure.
+struct CheckTask {
+  enum class Kind { kFile, kTempOutput, kFail };
+  Kind kind;
+  std::string text;  // the path, or for kFail the message
+};
+
+struct CheckResult {
+  const CheckTask* task = nullptr;
+  VyPakStatus status = VYPAK_OK;     // kFile
+  std::optional<Leftover> leftover;  // kTempOutput
+};
+
+std::string WhyUnreadable(const std::error_code& ec) {
+  return ec == std::errc::permission_denied ? "access denied" : ec.message();
 }
 
-int CheckDirectory(const fs::path& dir, int* worst) {
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  if (ec) {
-    *worst = kExitError;
-    const std::string why = ec == std::errc::permission_denied ? "access denied" : ec.message();
-    return Fail(FromPath(dir) + ": cannot be read: " + why);
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const fs::path& entry : entries) {
-    const fs::file_status st = fs::symlink_status(entry, ec);
-    if (IsTempName(FromPath(entry.filename()))) {
+// The tasks of a folder's tree, depth first, each folder's names in order.
+void AddTree(const WalkedFolder& root, std::vector<CheckTask>& tasks) {
+  using Kind = WalkedFolder::Entry::Kind;
+  struct Frame {
+    const WalkedFolder* folder;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  const auto enter = [&](const WalkedFolder& folder) {
+    // A folder that could not be read in full is reported, not checked in
+    // part.
+    if (const std::error_code& ec = folder.openError ? folder.openError : folder.readError) {
+      tasks.push_back({CheckTask::Kind::kFail, folder.path + ": cannot be read: " + WhyUnreadable(ec)});
+    } else {
+      stack.push_back({&folder, 0});
+    }
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.folder->entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const WalkedFolder::Entry& e = frame.folder->entries[frame.next++];
+    switch (e.kind) {
+      case Kind::kFile: tasks.push_back({CheckTask::Kind::kFile, e.path}); break;
       // An output of vypak still being written (not shown), or left by a
       // run that was killed.
-      if (const std::optional<Leftover> l = StaleLeftover(FromPath(entry))) {
-        std::printf("%s: %s\n", PathText(l->path).c_str(), LeftoverPhrase(*l).c_str());
-      }
-    } else if (fs::is_directory(st)) {
-      CheckDirectory(entry, worst);
-    } else if (fs::is_regular_file(st) || fs::is_regular_file(fs::status(entry, ec))) {
-      CheckOne(FromPath(entry), worst);
+      case Kind::kTempOutput: tasks.push_back({CheckTask::Kind::kTempOutput, e.path}); break;
+      case Kind::kFolder:
+        if (e.folder) enter(*e.folder);  // may move `frame`
+        break;
     }
     // Links to folders are not followed, and devices, pipes and sockets are
     // never opened: opening some of them would block.
   }
-  return *worst;
 }
 
 int RunCheck(const CheckOptions& o) {
-  const std::optional<std::vector<std::string>> paths = GatherPaths(o.paths);
-  if (!paths) return kExitError;
-  int worst = kExitOk;
-  for (const std::string& path : *paths) {
+  // The folders are walked first, all at once; then the files are checked
+  // on every CPU and the lines printed in the order a serial check gives.
+  const std::optional<std::vector<std::string>> given = GatherPaths(o.paths);
+  if (!given) return kExitError;
+  const std::vector<std::string>& paths = *given;
+  std::vector<fs::file_status> status(paths.size());
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < paths.size(); ++i) {
     std::error_code ec;
-    const fs::file_status st = fs::status(ToPath(path), ec);
-    if (fs::is_directory(st)) {
+    status[i] = fs::status(ToPath(paths[i]), ec);
+    if (o.recursive && fs::is_directory(status[i])) folders.push_back(paths[i]);
+  }
+  const unsigned cpus = UsableCpus();
+  const std::vector<std::unique_ptr<WalkedFolder>> trees = WalkFolders(folders, true, cpus);
+
+  std::vector<CheckTask> tasks;
+  size_t tree = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (fs::is_directory(status[i])) {
       if (o.recursive) {
-        CheckDirectory(ToPath(path), &worst);
+        AddTree(*trees[tree++], tasks);
       } else {
-        worst = kExitError;
-        Fail(path + ": is a directory (-r checks the files in it)");
+        tasks.push_back({CheckTask::Kind::kFail, path + ": is a directory (-r checks the files in it)"});
       }
-    } else if (fs::exists(st) && !fs::is_regular_file(st)) {
-      worst = kExitError;
-      Fail(path + ": is not a regular file");
+    } else if (fs::exists(status[i]) && !fs::is_regular_file(status[i])) {
+      tasks.push_back({CheckTask::Kind::kFail, path + ": is not a regular file"});
     } else {
-      CheckOne(path, &worst);
+      tasks.push_back({CheckTask::Kind::kFile, path});
     }
   }
+
+  int worst = kExitOk;
+  OrderedParallel<CheckResult>(
+      tasks.size(), cpus,
+      [&](size_t i) {
+        CheckResult r;
+        r.task = &tasks[i];
+        switch (tasks[i].kind) {
+          case CheckTask::Kind::kFile: r.status = VyPakIsVydepotFile(tasks[i].text.c_str()); break;
+          case CheckTask::Kind::kTempOutput: r.leftover = StaleLeftover(tasks[i].text); break;
+          case CheckTask::Kind::kFail: break;
+        }
+        return r;
+      },
+      [&](const CheckResult& r) {
+        const std::string& text = r.task->text;
+        switch (r.task->kind) {
+          case CheckTask::Kind::kFile:
+            if (r.status == VYPAK_OK) {
+              std::printf("%s: package\n", PathText(text).c_str());
+            } else if (r.status == VYPAK_INVALID_PACKAGE) {
+              std::printf("%s: not a package\n", PathText(text).c_str());
+              worst = std::max(worst, kExitNo);
+            } else {
+              worst = kExitError;
+              FailStatus(text, r.status);
+            }
+            break;
+          case CheckTask::Kind::kTempOutput:
+            if (r.leftover) {
+              std::printf("%s: %s\n", PathText(r.leftover->path).c_str(),
+                          LeftoverPhrase(*r.leftover).c_str());
+            }
+            break;
+          case CheckTask::Kind::kFail:
+            worst = kExitError;
+            Fail(text);
+            break;
+        }
+      });
   return worst;
 }
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "commands/command_line.h"
@@ -17,6 +16,7 @@
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
 #include "store/age.h"
+#include "store/cpu_count.h"
 #include "store/file_walk.h"
 #include "store/filter.h"
 #include "store/leftovers.h"
@@ -181,7 +181,7 @@ int RunList(const ListOptions& o) {
         status = kExitError;
       });
   OrderedParallel<Entry>(
-      files.size(), std::thread::hardware_concurrency(),
+      files.size(), UsableCpus(),
       [&](size_t i) { return ListOne(o, choice, files[i]); },
       [&](Entry e) {
         switch (e.kind) {
