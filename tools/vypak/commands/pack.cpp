@@ -83,16 +83,18 @@ FileDigest HashFile(const std::string& path) {
   return result;
 }
 
-// Streams standard input into `path` (the temporary package) in package
-// form, so that its bytes never lie on disk in their own form: the header,
-// then the input complemented piece by piece and hashed on the way when
-// `digest` is given; at the end the header is rewritten with the size.  No
-// export packages an input of unknown length, hence the format code here.
-// On failure says why and returns false.
-bool StreamStandardInput(const std::string& path, const std::string& shownPackage,
-                         uint64_t* size, std::optional<Sha256Digest>* digest) {
+// Streams `in` (standard input, or a file whose size is not known before it
+// is read) into `path` (the temporary package) in package form, so that its
+// bytes never lie on disk in their own form: the header, then the input
+// complemented piece by piece and hashed on the way when `digest` is given;
+// at the end the header is rewritten with the size.  No export packages an
+// input of unknown length, hence the format code here.  On failure says why
+// and returns false.
+bool StreamInput(std::FILE* in, const std::string& shownSource, const std::string& path,
+                 const std::string& shownPackage, uint64_t* size,
+                 std::optional<Sha256Digest>* digest) {
 #if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
+  if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
 #endif
   FileHandle out(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!out) {
@@ -100,7 +102,7 @@ bool StreamStandardInput(const std::string& path, const std::string& shownPackag
     return false;
   }
   const auto writeFailed = [&] {
-    Fail(shownPackage + ": writing standard input into the package failed: " +
+    Fail(shownPackage + ": writing " + shownSource + " into the package failed: " +
          std::strerror(errno));
     return false;
   };
@@ -117,23 +119,23 @@ bool StreamStandardInput(const std::string& path, const std::string& shownPackag
   std::vector<uint8_t> buffer(kPiece);
   *size = 0;
   size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
     if (!NoInterruptWaiting()) {
       out.reset();
       TakeInterrupt();
     }
     *size += n;
     if (*size > kMaxStored) {
-      Fail("standard input: too large: packages hold files under 4 GiB (4294967295 bytes at "
-           "most), and more came");
+      Fail(shownSource + ": too large: packages hold files under 4 GiB (4294967295 bytes at "
+                         "most), and more came");
       return false;
     }
     if (hash) hash->Update(buffer.data(), n);
     ComplementBytes(buffer.data(), n);
     if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return writeFailed();
   }
-  if (std::ferror(stdin)) {
-    Fail(std::string("standard input: cannot be read: ") + std::strerror(errno));
+  if (std::ferror(in)) {
+    Fail(shownSource + ": cannot be read: " + std::strerror(errno));
     return false;
   }
   header.rawSize = static_cast<uint32_t>(*size);
@@ -398,17 +400,29 @@ int RunPack(const PackOptions& o) {
   uint32_t rawSize = 0;
   std::optional<Sha256Digest> digest;
   int status = kExitOk;
-  if (fromStdin) {
-    if (!StreamStandardInput(out.Path(), o.package, &sourceSize,
-                             digestField.empty() ? nullptr : &digest)) {
+  // A file the system says is empty may hold bytes all the same (those of
+  // /proc and /sys are made as they are read): it is read to its end as
+  // standard input is, or its bytes would be lost and its digest would not
+  // match the package.
+  const bool streamed = fromStdin || sourceSize == 0;
+  if (streamed) {
+    FileHandle file(nullptr, &std::fclose);
+    if (!fromStdin) {
+      file.reset(std::fopen(o.source.c_str(), "rb"));
+      if (!file) return Fail(o.source + ": cannot be read: " + ErrnoText(errno));
+    }
+    if (!StreamInput(fromStdin ? stdin : file.get(), shownSource, out.Path(), o.package,
+                     &sourceSize, digestField.empty() ? nullptr : &digest)) {
       return kExitError;
     }
+  }
+  if (fromStdin) {
     if (sourceSize == 0 && fields->empty() && digestField.empty()) {
       return Fail("standard input is empty, and a package of an empty file without fields would "
                   "not be recognised as a package; give at least one field (--text NAME=VALUE)");
     }
   }
-  if (fromStdin && sourceSize > 0) {
+  if (streamed && sourceSize > 0) {
     status = SaveStreamedFields(o, std::move(*fields), digestField, digest, out.Path(), &rawSize);
   } else {
     // An empty standard input is packaged from an empty file beside the
