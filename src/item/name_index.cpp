@@ -19,35 +19,46 @@ Word LoadWord(const char* p) {
 
 uint32_t NameIndex::Hash(std::string_view name) {
   // A word of the name at a time, the last word overlapping the one before
-  // it (the length is mixed in, so that names that end differently differ),
-  // then a final mix so that the low bits used for the slot and the high
+  // it, then a final mix so that the low bits used for the slot and the high
   // bits kept as a tag depend on every byte.  A name has at most 64 bytes:
   // a few multiplications, where a byte at a time took one per byte.
+  //  - Each step folds the high bits of its product back down: a product
+  //    alone carries a difference only upwards, so names that differ in the
+  //    top bytes of two words could cancel out.
+  //  - The length enters through a product of its own: xored in plain, it
+  //    would cancel against a difference in the first byte ("cb" against
+  //    "bbb" made the same word).
   const char* p = name.data();
   const size_t n = name.size();
 #if UINTPTR_MAX > 0xFFFFFFFFu
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
-  uint64_t h = 0x2545F4914F6CDD1Du ^ n;
+  constexpr uint64_t kMix = 0xD6E8FEB86659FD93u;
+  const auto step = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
+  };
+  uint64_t h = 0x2545F4914F6CDD1Du ^ (n * kMix);
   if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) h = (h ^ LoadWord<uint64_t>(p + i)) * kMul;
-    h = (h ^ LoadWord<uint64_t>(p + n - 8)) * kMul;
+    for (size_t i = 0; i + 8 < n; i += 8) h = step(h, LoadWord<uint64_t>(p + i));
+    h = step(h, LoadWord<uint64_t>(p + n - 8));
   } else if (n >= 4) {
-    h = (h ^ (LoadWord<uint32_t>(p) | uint64_t{LoadWord<uint32_t>(p + n - 4)} << 32)) * kMul;
+    h = step(h, LoadWord<uint32_t>(p) | uint64_t{LoadWord<uint32_t>(p + n - 4)} << 32);
   } else if (n > 0) {
     const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-    h = (h ^ (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16)) * kMul;
+    h = step(h, byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16);
   }
   h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93u;
-  return static_cast<uint32_t>(h >> 32);
+  h *= kMix;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 #else
   // 32-bit words, where a 64-bit multiplication takes three.
   constexpr uint32_t kMul = 0x9E3779B1u;
   const auto step = [](uint32_t h, uint32_t w) {
     h = (h ^ w) * kMul;
-    return (h << 13) | (h >> 19);
+    return h ^ (h >> 15);
   };
-  uint32_t h = 0x7F4A7C15u ^ static_cast<uint32_t>(n);
+  uint32_t h = 0x7F4A7C15u ^ (static_cast<uint32_t>(n) * 0x85EBCA6Bu);
   if (n >= 4) {
     for (size_t i = 0; i + 4 < n; i += 4) h = step(h, LoadWord<uint32_t>(p + i));
     h = step(h, LoadWord<uint32_t>(p + n - 4));

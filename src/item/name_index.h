@@ -71,6 +71,10 @@ class NameIndex {
     SlotArray larger = LargerFor(count);
     Adopt(larger);
   }
+  // The hash of a name: its low bits choose the first slot to look at, its
+  // high bits are kept in the slot beside the position.
+  static uint32_t Hash(std::string_view name);
+
   // Indexes nothing, keeping the slots' memory: fields have moved or gone.
   void Forget() { indexed_ = 0; }
   // The slots' memory as room for `count` (at most Capacity()) words, for
@@ -85,7 +89,6 @@ class NameIndex {
   }
 
  private:
-  static uint32_t Hash(std::string_view name);
   // The low bits of a slot that hold a position plus one: as many as the
   // index has slots' bits (positions stay below half the slot count).
   uint32_t PositionMask() const {

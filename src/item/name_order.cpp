@@ -13,14 +13,14 @@ constexpr size_t kCompareRun = 32;
 
 // 8 bytes of a field's name from `offset` on, zero past its end, as a
 // big-endian number: names that share their first `offset` bytes compare as
-// these numbers do, unless they are equal.
+// these numbers do, unless they are equal.  A field's name area is zero
+// after the name, to 32 bytes inline and to 65 in a block, so a word that
+// starts inside the name is one load.
 uint64_t NameWord(const ItemField& field, size_t offset) {
-  const std::string_view name = field.Name();
-  if (offset >= name.size()) return 0;
-  if (name.size() - offset >= 8) return detail::LoadBigEndian64(name.data() + offset);
-  char bytes[8] = {};
-  std::memcpy(bytes, name.data() + offset, name.size() - offset);
-  return detail::LoadBigEndian64(bytes);
+  static_assert(ItemField::kInlineName % 8 == 0 && kNameAreaSize >= kNameCapacity,
+                "a word that starts inside a name lies in its area");
+  if (offset >= field.Name().size()) return 0;
+  return detail::LoadBigEndian64(field.NameArea() + offset);
 }
 
 class KeySorter {
@@ -76,15 +76,42 @@ class KeySorter {
   }
 
   // Puts in order each run of `keys` that agrees from bit `low` up, given
-  // that the names of all `n` keys share their first `offset` bytes.
-  // `scratch` has room for `n` keys.
-  void OrderRuns(SortWord* keys, SortWord* scratch, size_t n, int low, size_t offset) const {
+  // that the names of all `n` keys share their first `offset` bytes, and
+  // that their words at `offset` are `first` but in the bits of `differ`,
+  // made into keys with `lead` (see Key).
+  void OrderRuns(SortWord* keys, SortWord* scratch, size_t n, int low, size_t offset,
+                 uint64_t first, uint64_t differ, int lead) const {
+    // When the keys hold every bit in which the words differ from `low` up,
+    // keys that agree there are of names that agree in the whole word: the
+    // key tells the word, and the run goes on with the next one without a
+    // look at its fields (names from a counter share their first word).
+    const bool whole = ((differ << lead) & ((uint64_t{1} << low) - 1)) == 0;
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
       while (j < n && ((keys[j] ^ keys[i]) >> low) == 0) ++j;
-      if (j - i > 1) OrderRun(keys + i, scratch + i, j - i, offset);
+      if (j - i > 1) {
+        if (whole) {
+          const uint64_t word = (first & ~differ) | ((keys[i] >> lead) & differ);
+          OrderTied(keys + i, scratch + i, j - i, offset, word);
+        } else {
+          OrderRun(keys + i, scratch + i, j - i, offset);
+        }
+      }
       i = j;
     }
+  }
+
+  // Puts `n` keys of names that share their first `offset` bytes and then
+  // `word`, in position order, in name order.
+  void OrderTied(SortWord* keys, SortWord* scratch, size_t n, size_t offset,
+                 uint64_t word) const {
+    // A name that ends in the word is the same name in every key; else the
+    // next word decides.
+    if ((word & 0xFF) == 0 || offset + 8 >= kNameCapacity) {
+      std::sort(keys, keys + n, [this](uint64_t a, uint64_t b) { return Position(a) < Position(b); });
+      return;
+    }
+    OrderRun(keys, scratch, n, offset + 8);
   }
 
   // Puts `n` keys of names that share their first `offset` bytes in name
@@ -102,28 +129,27 @@ class KeySorter {
     }
     // The next word of each name; the keys stay in the order of positions
     // they have (radix passes keep it), so a run of one name stays in it.
+    // Each key's field is a miss of its own (positions rise through the
+    // run, far apart), so fields a few keys ahead are fetched meanwhile.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < kAhead && i < n; ++i) __builtin_prefetch(&fields_[Position(keys[i])]);
     const uint64_t first = NameWord(fields_[Position(keys[0])], offset);
     uint64_t differ = 0;
     for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&fields_[Position(keys[i + kAhead])]);
       const uint64_t word = NameWord(fields_[Position(keys[i])], offset);
       scratch[i] = word;
       differ |= word ^ first;
     }
     if (differ == 0) {
-      // One word throughout: a name that ends in it is the same name in
-      // every key; else the next word decides.
-      if ((first & 0xFF) == 0 || offset + 8 >= kNameCapacity) {
-        std::sort(keys, keys + n, [this](uint64_t a, uint64_t b) { return Position(a) < Position(b); });
-        return;
-      }
-      OrderRun(keys, scratch, n, offset + 8);
+      OrderTied(keys, scratch, n, offset, first);
       return;
     }
     const int lead = __builtin_clzll(differ);
     for (size_t i = 0; i < n; ++i) keys[i] = Key(scratch[i], lead, Position(keys[i]));
     int low = 0;
     if (Radix(keys, scratch, n, &low) != keys) std::memcpy(keys, scratch, n * sizeof *keys);
-    OrderRuns(keys, scratch, n, low, offset);
+    OrderRuns(keys, scratch, n, low, offset, first, differ, lead);
   }
 
  private:
@@ -140,15 +166,16 @@ size_t OrderByName(SortWord* keys, SortWord* scratch, size_t count, uint64_t dif
   const KeySorter sorter(fields, count);
   // The prefixes become keys in place; bits that every prefix shares are
   // left out, so that the window starts where the names differ.
+  const uint64_t first = keys[0];
   const int lead = differ ? __builtin_clzll(differ) : 0;
   for (size_t i = 0; i < count; ++i) keys[i] = sorter.Key(keys[i], lead, i);
   SortWord* sorted = keys;
   if (differ != 0) {
     int low = 0;
     sorted = sorter.Radix(keys, scratch, count, &low);
-    sorter.OrderRuns(sorted, sorted == keys ? scratch : keys, count, low, 0);
+    sorter.OrderRuns(sorted, sorted == keys ? scratch : keys, count, low, 0, first, differ, lead);
   } else {
-    sorter.OrderRun(keys, scratch, count, 0);
+    sorter.OrderTied(keys, scratch, count, 0, first);
   }
   // The positions, in name order, over the keys from the start: a position
   // is written no further on than the key it comes from, which is read

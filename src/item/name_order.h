@@ -25,7 +25,9 @@
 // runs of names that tie there are ordered the same way by their next
 // bytes, and the few names left in a run by comparison.  Shared leading
 // bytes, even whole words (names made from a counter), thus cost no
-// comparison sort.  The keys are sorted in the memory that held the name
+// comparison sort; and where the keys hold every bit in which the first
+// words differ, a run that ties is known to share its whole word, so only
+// its next word is read from the fields.  The keys are sorted in the memory that held the name
 // prefixes while loading, with the name index's slots, not yet used, as
 // the second buffer, and the order is left in the prefixes' memory: a sort
 // takes no memory of its own.

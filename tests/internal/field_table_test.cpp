@@ -121,6 +121,10 @@ TEST(FieldTable, LoadTakesNamesInAnyOrderAndKeepsTheLastOfEachName) {
        {"prefix00b", "prefix00a", "prefix00", "prefix00a", "prefix0"},
        {"prefix0", "prefix00", "prefix00a", "prefix00b"},
        {4, 2, 3, 0}},
+      {"a first word shared but in its last byte, some names ending in it",
+       {"field.1", "field.12", "field.123", "field.12", "field.124", "field.1"},
+       {"field.1", "field.12", "field.123", "field.124"},
+       {5, 3, 2, 4}},
   };
   for (const Case& c : cases) {
     FieldTable table;
@@ -197,6 +201,7 @@ TEST(FieldTable, LargeLoadsOutOfOrderAgreeWithAnOrderedMap) {
     size_t count;
     std::string start;  // shared by every name
     int letters;        // after the start, 1 to 12 of the first `letters` letters
+    int digits = 0;     // or, when not 0, a number below `count` in this many digits
   };
   const Case cases[] = {
       {"small, distinct starts", 3000, "", 26},
@@ -208,6 +213,13 @@ TEST(FieldTable, LargeLoadsOutOfOrderAgreeWithAnOrderedMap) {
       {"large, 40 bytes shared, names in blocks", 40000, std::string(40, 'q'), 26},
       {"large, 52 bytes shared, names up to 64 bytes, repeats", 40000, std::string(52, 'q'), 3},
       {"small, 20 bytes shared, repeats", 3000, std::string(20, 'q'), 3},
+      // Names from a counter agree in their first word but in a few bits,
+      // which the keys hold whole, and the next word decides.
+      {"large, counter names, repeats", 40000, "field.", 0, 7},
+      {"large, counter names of 8 bytes, repeats", 40000, "", 0, 8},
+      {"large, counter names within 8 bytes, repeats", 40000, "f", 0, 5},
+      {"large, counter names in blocks, repeats", 40000, std::string(50, 'q'), 0, 14},
+      {"small, counter names, repeats", 3000, "field.", 0, 7},
   };
   const auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
   for (const Case& c : cases) {
@@ -217,9 +229,14 @@ TEST(FieldTable, LargeLoadsOutOfOrderAgreeWithAnOrderedMap) {
     table.Reserve(c.count);
     for (uint32_t i = 0; i < c.count; ++i) {
       std::string name = c.start;
-      name.resize(c.start.size() + 1 + random() % 12);
-      for (size_t k = c.start.size(); k < name.size(); ++k) {
-        name[k] = static_cast<char>('a' + random() % static_cast<uint32_t>(c.letters));
+      if (c.digits > 0) {
+        const std::string number = std::to_string(random() % c.count);
+        name += std::string(static_cast<size_t>(c.digits) - number.size(), '0') + number;
+      } else {
+        name.resize(c.start.size() + 1 + random() % 12);
+        for (size_t k = c.start.size(); k < name.size(); ++k) {
+          name[k] = static_cast<char>('a' + random() % static_cast<uint32_t>(c.letters));
+        }
       }
       model[name] = i;
       const std::vector<uint8_t> bytes = RecordBytes(name, sizeof i, 0x5C);
