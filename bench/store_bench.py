@@ -9,7 +9,8 @@ ratio of medians against its target:
   pinned to three (taskset);
   pack with the digest, against sha256sum plus pack --no-digest;
   verify, against sha256sum of the raw file;
-  restore to a file and to standard output, against cp of the raw file;
+  restore to a file and to standard output, against cp of the raw file
+  (and, for the file, which restore flushes, cp followed by a flush);
   set of one text field in the package of that file, against a process
   that makes the library's save of the same field (no copy of the raw file).
 
@@ -142,7 +143,9 @@ def main():
     rows.append((f"verify, {args.file_mib} MiB", verify_times, sum_times, "sha256sum", 1.5))
 
     # Restoring the raw file beside cp of the same bytes.  Restore flushes
-    # its output before it names it; cp does not.
+    # its output before it names it; cp does not, so a second floor is cp
+    # followed by a flush of the copy.  Every run starts with nothing left
+    # to write back, or it would pay for the run before it.
     restored = data / "restored.bin"
     copied = data / "copied.bin"
 
@@ -150,14 +153,19 @@ def main():
         for p in (restored, copied):
             if p.exists():
                 p.unlink()
+        os.sync()
 
     restore_times = timed([vypak, "restore", "-q", str(package), str(restored)], reps,
                           remove_outputs)
     cp_times = timed(["cp", str(source), str(copied)], reps, remove_outputs)
+    cp_sync_times = timed(["sh", "-c", 'cp "$0" "$1" && sync "$1"', str(source), str(copied)],
+                          reps, remove_outputs)
     stream_times = timed(["sh", "-c", f'"$0" restore -q "$1" - > "$2"', vypak, str(package),
                           str(restored)], reps, remove_outputs)
     remove_outputs()
     rows.append((f"restore to a file, {args.file_mib} MiB", restore_times, cp_times, "cp", 1.1))
+    rows.append((f"restore to a file, {args.file_mib} MiB", restore_times, cp_sync_times,
+                 "cp, then sync of the copy", 1.1))
     rows.append((f"restore - > file, {args.file_mib} MiB", stream_times, cp_times, "cp", 1.1))
 
     # The package was made durable by pack, so no save below flushes its raw
