@@ -223,13 +223,13 @@ inline void ItemField::SwapValue(ItemField& other) noexcept {
 }
 
 inline void ItemField::ReleaseValue() noexcept {
-  if (length_ > kInlineSize) delete[] block_;
+  if (length_ > kInlineSize) delete[] block_;  // GCOVR_EXCL_BR_LINE: the null check the compiler adds to delete[]; a value longer than kInlineSize always has its block
   length_ = 0;
   block_ = nullptr;
 }
 
 inline void ItemField::ReleaseName() noexcept {
-  if (HasNameBlock()) delete[] nameBlock_;
+  if (HasNameBlock()) delete[] nameBlock_;  // GCOVR_EXCL_BR_LINE: the null check the compiler adds to delete[]; a name longer than kInlineName always has its block
   nameLength_ = 0;
 }
 

@@ -26,7 +26,7 @@ uint64_t NameWord(const ItemField& field, size_t offset) {
 class KeySorter {
  public:
   KeySorter(const FieldArray& fields, size_t count) : fields_(fields) {
-    while (positionBits_ < 64 && (uint64_t{1} << positionBits_) < count) ++positionBits_;
+    while (positionBits_ < 64 && (uint64_t{1} << positionBits_) < count) ++positionBits_;  // GCOVR_EXCL_BR_LINE: 64 bits are reached only by more than 2^63 fields
     if (positionBits_ == 0) positionBits_ = 1;
     positionMask_ = (uint64_t{1} << positionBits_) - 1;
   }
@@ -53,7 +53,7 @@ class KeySorter {
     const size_t radix = size_t{1} << bits;
     const auto digit = [from, bits, radix](uint64_t key, int d) {
       const int shift = from + bits * d;
-      return shift >= 64 ? 0 : static_cast<size_t>((key >> shift) & (radix - 1));
+      return shift >= 64 ? 0 : static_cast<size_t>((key >> shift) & (radix - 1));  // GCOVR_EXCL_BR_LINE: a digit past bit 63 needs positions of 40 bits, over 2^39 fields
     };
     std::vector<uint32_t> counts(radix * static_cast<size_t>(digits), 0);
     for (size_t i = 0; i < n; ++i) {

@@ -1,7 +1,9 @@
-// The field table: name order, lookups, replacement.
+// The field table and its fields: name order, lookups, replacement, loads,
+// and how fields hold and compare names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
@@ -125,6 +127,9 @@ TEST(FieldTable, LoadTakesNamesInAnyOrderAndKeepsTheLastOfEachName) {
        {"field.1", "field.12", "field.123", "field.12", "field.124", "field.1"},
        {"field.1", "field.12", "field.123", "field.124"},
        {5, 3, 2, 4}},
+      // More than a comparison sort's run of one 64-byte name: every word of
+      // it ties, up to the last.
+      {"a 64-byte name 40 times", std::vector<std::string>(40, c64), {c64}, {39}},
   };
   for (const Case& c : cases) {
     FieldTable table;
@@ -282,10 +287,139 @@ TEST(FieldTable, ValuesInlineAndInBlocksSurviveMovesAndResizes) {
   }
 }
 
+// Loads of more fields than were reserved, or with nothing reserved, grow
+// the array and the index as they go; names in order and out of it.
+TEST(FieldTable, LoadsBeyondTheReservedCountKeepEveryField) {
+  struct Case {
+    size_t reserved;
+    size_t loaded;
+  };
+  const Case cases[] = {{0, 1}, {0, 40}, {3, 40}, {17, 40}, {40, 40}, {100, 40}};
+  for (const Case& c : cases) {
+    for (const bool reversed : {false, true}) {
+      std::vector<std::string> names;
+      for (size_t i = 0; i < c.loaded; ++i) {
+        const size_t n = reversed ? c.loaded - 1 - i : i;
+        names.push_back("n" + std::string(1, static_cast<char>('A' + n / 26)) +
+                        static_cast<char>('a' + n % 26));
+      }
+      const std::string what = "reserved " + std::to_string(c.reserved) + ", loaded " +
+                               std::to_string(c.loaded) + (reversed ? ", reversed" : "");
+      FieldTable table;
+      table.Reserve(c.reserved);
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::vector<uint8_t> bytes = RecordBytes(names[i], 1, 0);
+        table.Load(DecodeFieldRecord(bytes.data())).Value()[0] = static_cast<uint8_t>(i);
+      }
+      table.FinishLoading();
+      ASSERT_EQ(table.Count(), c.loaded) << what;
+      std::vector<std::string> sorted = names;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(NamesInOrder(table), sorted) << what;
+      for (size_t i = 0; i < names.size(); ++i) {
+        const ItemField* field = table.Find(names[i]);
+        ASSERT_NE(field, nullptr) << what << ": " << names[i];
+        EXPECT_EQ(field->Value()[0], i) << what << ": " << names[i];
+      }
+    }
+  }
+}
+
 TEST(FieldTable, MakeFieldKeepsTheFirst64Characters) {
   const ItemField field = MakeField(std::string(70, 'x'), 0, 0);
   EXPECT_EQ(field.Name(), std::string(64, 'x'));
   EXPECT_EQ(field.Value(), nullptr);
+}
+
+// Part of a name area, as a save copies all of it and a caller may copy
+// less: the name, zeros after it, and nothing written past `size`.
+TEST(ItemField, CopyNameAreaWritesTheNameThenZerosUpToTheSize) {
+  const size_t nameLengths[] = {0, 5, 32, 33, 64};
+  const size_t sizes[] = {1, 5, 8, 32, 33, 40, kNameAreaSize};
+  for (const size_t nameLength : nameLengths) {
+    std::string name(nameLength, ' ');
+    for (size_t i = 0; i < nameLength; ++i) name[i] = static_cast<char>('a' + i % 26);
+    const ItemField field = MakeField(name, 0, 0);
+    for (const size_t size : sizes) {
+      std::string out(kNameAreaSize + 8, '\x7F');
+      field.CopyNameArea(out.data(), size);
+      std::string expected = name;
+      expected.resize(size, '\0');  // cut to the size, or padded with zeros
+      expected.resize(out.size(), '\x7F');
+      EXPECT_EQ(out, expected) << "name of " << nameLength << ", size " << size;
+    }
+  }
+}
+
+// A field moved onto itself keeps its name and value, wherever they lie.
+TEST(ItemField, MoveOntoItselfKeepsNameAndValue) {
+  const size_t nameLengths[] = {1, 32, 33, 64};
+  const uint32_t valueLengths[] = {0, 1, 16, 17, 300};
+  for (const size_t nameLength : nameLengths) {
+    for (const uint32_t length : valueLengths) {
+      const std::string name(nameLength, 'm');
+      ItemField field = MakeField(name, length, 4);
+      for (uint32_t i = 0; i < length; ++i) field.Value()[i] = static_cast<uint8_t>(i * 7);
+      ItemField& same = field;
+      field = std::move(same);
+      ASSERT_EQ(field.Name(), name) << nameLength << ", " << length;
+      ASSERT_EQ(field.Length(), length) << nameLength << ", " << length;
+      EXPECT_EQ(field.type, 4);
+      for (uint32_t i = 0; i < length; ++i) {
+        ASSERT_EQ(field.Value()[i], static_cast<uint8_t>(i * 7)) << nameLength << ", " << length;
+      }
+    }
+  }
+}
+
+// Name comparison as byte strings of unsigned bytes, either side of the
+// 8 bytes compared as one number, with the difference at either end.
+TEST(ItemField, NamesCompareAsUnsignedByteStrings) {
+  struct Case {
+    std::string a, b;
+    int order;  // a against b: -1, 0 or 1
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "a", -1},
+      {"a", "b", -1},
+      {"abc", "abc", 0},
+      {"abc", "abd", -1},
+      {"xbc", "abc", 1},
+      {"abc", "ab", 1},
+      {"a\x80", "a\x7F", 1},
+      {"abcdefg", "abcdefh", -1},
+      {"abcdefgh", "abcdefgh", 0},
+      {"abcdefgh", "abcdefgi", -1},
+      {"\xFF" "bcdefgh", "abcdefgh", 1},
+      {"abcdefgh", "abcdefghi", -1},
+      {"abcdefghi", "abcdefghj", -1},
+      {"abcdefghi", "bbcdefghi", -1},
+      {"abcdefghijklmnop", "abcdefghijklmnoq", -1},
+      {"abcdefghijklmnopq", "abcdefghijklmnopq", 0},
+      {"abcdefghXjklmnopq", "abcdefghijklmnopq", -1},
+      {std::string(64, 'z'), std::string(63, 'z') + "y", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NamesEqual(c.a, c.b), c.order == 0) << c.a << " / " << c.b;
+    EXPECT_EQ(NamesEqual(c.b, c.a), c.order == 0) << c.a << " / " << c.b;
+    EXPECT_EQ(NameLess(c.a, c.b), c.order < 0) << c.a << " / " << c.b;
+    EXPECT_EQ(NameLess(c.b, c.a), c.order > 0) << c.a << " / " << c.b;
+  }
+}
+
+// The sort of a loaded table, on the fewest fields: none, and one.
+TEST(NameOrder, OrderByNameOfNoFieldOrOne) {
+  for (const size_t count : {size_t{0}, size_t{1}}) {
+    FieldArray fields;
+    uint64_t keys[1] = {}, scratch[1] = {};
+    if (count == 1) {
+      fields.push_back(MakeField("only", 1, 0));
+      keys[0] = detail::NamePrefix(fields[0]);
+    }
+    ASSERT_EQ(OrderByName(keys, scratch, count, 0, fields), count);
+    if (count == 1) EXPECT_EQ(reinterpret_cast<const PositionWord*>(keys)[0], 0u);
+  }
 }
 
 }  // namespace
