@@ -55,8 +55,7 @@ class NameIndex {
   SlotArray LargerFor(size_t count) const {
     if (2 * count <= slots_.size()) return {};
     size_t wanted = slots_.empty() ? 16 : slots_.size();
-    while (wanted < 2 * count) wanted *= 2;
-    if (wanted == slots_.size()) return {};
+    while (wanted < 2 * count) wanted *= 2;  // ends above the present size
     return SlotArray(wanted);  // cleared when first used
   }
   // Takes `larger` from LargerFor in place of the present slots, unless it
@@ -82,7 +81,7 @@ class NameIndex {
   // has two slots of four bytes per field it has room for.
   SortWord* Scratch(size_t count) {
     static_assert(2 * sizeof(Slot) == sizeof(SortWord), "a word takes two slots");
-    assert(count <= Capacity());
+    assert(count <= Capacity());  // GCOVR_EXCL_BR_LINE: the failing side of a check of the caller
     (void)count;
     indexed_ = 0;
     return reinterpret_cast<SortWord*>(slots_.data());
@@ -93,7 +92,7 @@ class NameIndex {
   // index has slots' bits (positions stay below half the slot count).
   uint32_t PositionMask() const {
     const int bits = __builtin_ctzll(static_cast<unsigned long long>(slots_.size()));
-    return bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
+    return bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;  // GCOVR_EXCL_BR_LINE: 2^32 slots need 2^31 fields
   }
   Slot* Probe(const FieldArray& fields, std::string_view name, uint32_t hash);
   // Enters fields[indexed_, end) into the index, clearing it first when it

@@ -132,7 +132,8 @@ class KeySorter {
     // Each key's field is a miss of its own (positions rise through the
     // run, far apart), so fields a few keys ahead are fetched meanwhile.
     constexpr size_t kAhead = 16;
-    for (size_t i = 0; i < kAhead && i < n; ++i) __builtin_prefetch(&fields_[Position(keys[i])]);
+    static_assert(kAhead < kCompareRun, "a run split here holds more keys than are fetched ahead");
+    for (size_t i = 0; i < kAhead; ++i) __builtin_prefetch(&fields_[Position(keys[i])]);
     const uint64_t first = NameWord(fields_[Position(keys[0])], offset);
     uint64_t differ = 0;
     for (size_t i = 0; i < n; ++i) {
