@@ -41,12 +41,19 @@ bool IsCommand(const CLI::App& app, const std::string& word) {
 void AddPathArguments(CLI::App* cmd, PathArguments& into, const std::string& name,
                       const std::string& help) {
   cmd->add_option(name, into.given, help);
+  AddListOptions(cmd, into, "paths", "");
+}
+
+void AddListOptions(CLI::App* cmd, PathArguments& into, const std::string& what,
+                    const std::string& when) {
   std::vector<std::string>& from = into.from;
   cmd->add_option_function<std::string>(
          "--from", [&from](const std::string& value) { from.assign(1, value); },
-         "Read more paths from FILE ('-': standard input), one a line")
+         when + (when.empty() ? "Read" : "read") + " more " + what +
+             " from FILE ('-': standard input), one a line")
       ->type_name("FILE");
-  cmd->add_flag("-0,--null", into.nul, "The paths of --from end in NUL bytes, not newlines");
+  cmd->add_flag("-0,--null", into.nul,
+                "The " + what + " of --from end in NUL bytes, not newlines");
 }
 
 void AddChoiceOptions(CLI::App* cmd, std::vector<std::string>& where, bool& any,

@@ -24,6 +24,12 @@ struct PathArguments {
 void AddPathArguments(CLI::App* cmd, PathArguments& into, const std::string& name,
                       const std::string& help);
 
+// Declares only --from FILE and -0, for a command whose positionals say
+// more; `what` names what the list holds ("paths", "packages"), `when`
+// starts the help of --from ("" or "With --to-origin: ").
+void AddListOptions(CLI::App* cmd, PathArguments& into, const std::string& what,
+                    const std::string& when);
+
 // The paths of a list read whole: split at NUL bytes with `nul`, else at
 // newlines, with a carriage return before a newline dropped (a list written
 // on Windows); empty names are passed over.

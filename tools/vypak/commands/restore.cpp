@@ -38,8 +38,7 @@ struct RestoreOptions {
   bool toOrigin = false;
   // With --to-origin: more packages from a list, and the conditions that
   // choose among them.
-  std::vector<std::string> from;
-  bool nul = false;
+  PathArguments list;  // --from and -0; the packages given stay above
   std::vector<std::string> where;
   bool any = false;
   std::vector<std::string> olderThan;
@@ -232,13 +231,13 @@ int RunRestore(const RestoreOptions& o) {
     if (!o.package.empty()) arguments.given.push_back(o.package);
     if (!o.destination.empty()) arguments.given.push_back(o.destination);
     arguments.given.insert(arguments.given.end(), o.more.begin(), o.more.end());
-    arguments.from = o.from;
-    arguments.nul = o.nul;
+    arguments.from = o.list.from;
+    arguments.nul = o.list.nul;
     const std::optional<std::vector<std::string>> packages = GatherPaths(arguments);
     if (!packages) return kExitError;
     return RestoreToOrigin(o, *packages);
   }
-  const bool chooses = !o.from.empty() || o.nul || !o.where.empty() || o.any ||
+  const bool chooses = !o.list.from.empty() || o.list.nul || !o.where.empty() || o.any ||
                        !o.olderThan.empty() || !o.newerThan.empty();
   if (chooses) {
     return Fail("--from, -0, --where, --any, --older-than and --newer-than choose packages for "
@@ -276,12 +275,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
                 "Read only the header and the raw file, whatever the fields hold");
   cmd->add_flag("--to-origin", o.toOrigin,
                 "Restore each PACKAGE to its origin.path, with its mode, time and, as root, owner");
-  std::vector<std::string>& from = o.from;
-  cmd->add_option_function<std::string>(
-         "--from", [&from](const std::string& value) { from.assign(1, value); },
-         "With --to-origin: read more packages from FILE ('-': standard input), one a line")
-      ->type_name("FILE");
-  cmd->add_flag("-0,--null", o.nul, "The packages of --from end in NUL bytes, not newlines");
+  AddListOptions(cmd, o.list, "packages", "With --to-origin: ");
   AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
   cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(
