@@ -41,7 +41,10 @@ TEST(FileFailures, ReadOnlyHandleRefusesChanges) {
   } cases[] = {
       {"write", [](File& f) { uint32_t n = 0; return f.Write("ab", 2, &n); }},
       {"truncate", [](File& f) { return f.Truncate(2); }},
+#if !defined(_WIN32)
+      // Windows locks a range whatever the handle's access.
       {"exclusive lock", [](File& f) { return f.Lock(LockKind::kExclusive, 1u << 30); }},
+#endif
   };
   for (const auto& c : cases) {
     File file;
