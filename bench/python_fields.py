@@ -28,7 +28,7 @@ def make_package(folder, count):
     path = os.path.join(folder, "fields-%d.vypak" % count)
     if os.path.exists(path):
         os.unlink(path)
-    with vypak.create_from_bytes(b"raw file", path) as item:
+    with vypak.create_from_bytes(b"raw file", path, origin=False) as item:
         for i in range(count):
             name = "field-%06d" % (i * 7919 % 1000003)  # not in name order
             if i % 2:
