@@ -56,22 +56,21 @@ void AddListOptions(CLI::App* cmd, PathArguments& into, const std::string& what,
                 "The " + what + " of --from end in NUL bytes, not newlines");
 }
 
-void AddChoiceOptions(CLI::App* cmd, std::vector<std::string>& where, bool& any,
-                      std::vector<std::string>& olderThan, std::vector<std::string>& newerThan) {
-  Repeated(cmd, "--where", where,
+void AddChoiceOptions(CLI::App* cmd, ChoiceOptions& into) {
+  Repeated(cmd, "--where", into.where,
            "Keep packages where NAME=VALUE, NAME!=VALUE, NAME~GLOB or NAME (it is there); all "
            "must hold",
            "CONDITION");
-  cmd->add_flag("--any", any, "One --where condition holding is enough");
-  const auto age = [&](const std::string& name, std::vector<std::string>& into,
+  cmd->add_flag("--any", into.any, "One --where condition holding is enough");
+  const auto age = [&](const std::string& name, std::vector<std::string>& given,
                        const std::string& help) {
     cmd->add_option_function<std::string>(
-           name, [&into](const std::string& value) { into.assign(1, value); }, help)
+           name, [&given](const std::string& value) { given.assign(1, value); }, help)
         ->type_name("AGE");
   };
-  age("--older-than", olderThan,
+  age("--older-than", into.olderThan,
       "Keep packages packed before AGE (30d, 12h, 2026-12-01, 2026-12-01T08:00:00Z)");
-  age("--newer-than", newerThan, "Keep packages packed at AGE or later");
+  age("--newer-than", into.newerThan, "Keep packages packed at AGE or later");
 }
 
 std::vector<std::string> SplitPathList(std::string_view text, bool nul) {

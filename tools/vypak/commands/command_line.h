@@ -11,6 +11,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "store/choice.h"
+
 namespace vypak::cli {
 
 struct PathArguments {
@@ -42,8 +44,7 @@ std::optional<std::vector<std::string>> GatherPaths(const PathArguments& argumen
 
 // Declares the conditions that choose packages: --where (repeated), --any,
 // --older-than and --newer-than (see store/filter.h and store/age.h).
-void AddChoiceOptions(CLI::App* cmd, std::vector<std::string>& where, bool& any,
-                      std::vector<std::string>& olderThan, std::vector<std::string>& newerThan);
+void AddChoiceOptions(CLI::App* cmd, ChoiceOptions& into);
 
 // The last component of a path (after the last '/', or '\\' on Windows).
 std::string BaseName(const std::string& path);

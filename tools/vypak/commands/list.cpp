@@ -15,10 +15,9 @@
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
-#include "store/age.h"
+#include "store/choice.h"
 #include "store/cpu_count.h"
 #include "store/file_walk.h"
-#include "store/filter.h"
 #include "store/leftovers.h"
 #include "store/ordered_parallel.h"
 #include "store/package_json.h"
@@ -32,16 +31,8 @@ struct ListOptions {
   PathArguments paths;
   bool recursive = false;
   std::vector<std::string> fields;  // extra columns
-  std::vector<std::string> where;   // conditions, all must hold (or one, with --any)
-  bool any = false;
-  std::vector<std::string> olderThan, newerThan;
+  ChoiceOptions choice;
   bool json = false;
-};
-
-// The conditions of one run, parsed.
-struct Choice {
-  FieldFilter filter;
-  AgeFilter age;
 };
 
 // Files up to this size are read whole with one read; most packages of a
@@ -78,7 +69,7 @@ std::string Column(const PackageContents& c, const std::string& name) {
   return ToHex(f->value.data(), f->value.size());
 }
 
-Entry ListOne(const ListOptions& o, const Choice& choice, const std::string& path) {
+Entry ListOne(const ListOptions& o, const PackageChoice& choice, const std::string& path) {
   Entry e;
   // Outputs still being written by another run are not packages yet; those
   // left by a run that was killed are shown.
@@ -99,10 +90,8 @@ Entry ListOne(const ListOptions& o, const Choice& choice, const std::string& pat
     return e;
   }
   // The plain listing needs no value, only the check that each is there.
-  const ValueReading values = o.json || !o.fields.empty() || !choice.filter.Empty() ||
-                                      !choice.age.Empty()
-                                  ? ValueReading::kRead
-                                  : ValueReading::kSkip;
+  const ValueReading values =
+      o.json || !o.fields.empty() || !choice.Empty() ? ValueReading::kRead : ValueReading::kSkip;
   // Left uninitialised: only the bytes read are looked at.
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSmallFile + 1]);
   size_t size = 0;
@@ -131,17 +120,14 @@ Entry ListOne(const ListOptions& o, const Choice& choice, const std::string& pat
     }
     return e;
   }
-  if (!choice.filter.Holds(c)) return e;
   const char* ageFrom = nullptr;
-  if (!choice.age.Empty()) {
-    const std::optional<PackageTime> t = TimeOf(c, path);
-    if (!t) {
+  switch (choice.Judge(c, path, &ageFrom)) {
+    case PackageChoice::Verdict::kChosen: break;
+    case PackageChoice::Verdict::kPassedOver: return e;
+    case PackageChoice::Verdict::kNoTime:
       e.kind = Entry::Kind::kError;
       e.text = PathText(path) + ": its modification time cannot be read";
       return e;
-    }
-    if (!choice.age.Holds(t->when)) return e;
-    ageFrom = t->fromFile ? "file time" : "packed-at";
   }
   e.kind = Entry::Kind::kPackage;
   if (o.json) {
@@ -161,12 +147,9 @@ Entry ListOne(const ListOptions& o, const Choice& choice, const std::string& pat
 }
 
 int RunList(const ListOptions& o) {
-  Choice choice;
+  PackageChoice choice;
   std::string problem;
-  if (!choice.filter.Parse(o.where, o.any, &problem) ||
-      !choice.age.Parse(o.olderThan, o.newerThan, &problem)) {
-    return Fail(problem);
-  }
+  if (!choice.Parse(o.choice, &problem)) return Fail(problem);
   for (const std::string& name : o.fields) {
     if (auto tooLong = NameProblem(name, false)) return Fail(*tooLong);
   }
@@ -212,7 +195,7 @@ void AddListCommand(CLI::App& app, int& status) {
   AddPathArguments(cmd, o.paths, "PATH", "Files, and folders whose files are listed");
   cmd->add_flag("-r,--recursive", o.recursive, "Descend into folders below, too");
   Repeated(cmd, "--field", o.fields, "Add a column with this field's value", "NAME");
-  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
+  AddChoiceOptions(cmd, o.choice);
   cmd->add_flag("--json", o.json,
                 "JSON Lines: one object a line, as 'info --json' gives, with the path");
   cmd->footer(

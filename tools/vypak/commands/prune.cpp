@@ -12,9 +12,8 @@
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
-#include "store/age.h"
+#include "store/choice.h"
 #include "store/file_walk.h"
-#include "store/filter.h"
 #include "store/leftovers.h"
 #include "text/report.h"
 #include "text/text.h"
@@ -28,18 +27,13 @@ struct PruneOptions {
   bool damaged = false;
   bool recursive = false;
   bool dryRun = false;
-  std::vector<std::string> where;
-  bool any = false;
-  std::vector<std::string> olderThan, newerThan;
+  ChoiceOptions choice;
 };
 
 struct Pruning {
   const PruneOptions& o;
-  FieldFilter filter;
-  AgeFilter age;
+  PackageChoice choice;
   int status = kExitOk;
-
-  bool HasConditions() const { return !filter.Empty() || !age.Empty(); }
 
   void Problem(const std::string& sentence) {
     std::fflush(stdout);
@@ -67,15 +61,15 @@ struct Pruning {
   // are any, a damaged one with --damaged when it meets those there are
   // (on the fields read before the damage).
   bool Chosen(const std::string& path, const PackageContents& c) {
-    if (c.Whole() ? !HasConditions() : !o.damaged) return false;
-    if (!filter.Holds(c)) return false;
-    if (age.Empty()) return true;
-    const std::optional<PackageTime> t = TimeOf(c, path);
-    if (!t) {
-      Problem(path + ": its modification time cannot be read");
-      return false;
+    if (c.Whole() ? choice.Empty() : !o.damaged) return false;
+    switch (choice.Judge(c, path)) {
+      case PackageChoice::Verdict::kChosen: return true;
+      case PackageChoice::Verdict::kPassedOver: return false;
+      case PackageChoice::Verdict::kNoTime:
+        Problem(path + ": its modification time cannot be read");
+        return false;
     }
-    return age.Holds(t->when);
+    return false;
   }
 
   void Package(const std::string& path) {
@@ -99,13 +93,10 @@ struct Pruning {
 };
 
 int RunPrune(const PruneOptions& o) {
-  Pruning run{o, {}, {}};
+  Pruning run{o, {}};
   std::string problem;
-  if (!run.filter.Parse(o.where, o.any, &problem) ||
-      !run.age.Parse(o.olderThan, o.newerThan, &problem)) {
-    return Fail(problem);
-  }
-  const bool packages = run.HasConditions() || o.damaged;
+  if (!run.choice.Parse(o.choice, &problem)) return Fail(problem);
+  const bool packages = !run.choice.Empty() || o.damaged;
   if (!packages && !o.stale) {
     return Fail(
         "prune: give what to remove: packages by --older-than, --newer-than or --where, "
@@ -147,7 +138,7 @@ void AddPruneCommand(CLI::App& app, int& status) {
       "killed runs left behind",
       RunPrune);
   AddPathArguments(cmd, o.paths, "PATH", "Folders and packages (or temporary outputs) to clean");
-  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
+  AddChoiceOptions(cmd, o.choice);
   cmd->add_flag("--damaged", o.damaged,
                 "Remove damaged packages too, when they meet the conditions (alone: every one)");
   cmd->add_flag("--stale", o.stale,

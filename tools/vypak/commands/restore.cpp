@@ -14,8 +14,7 @@
 #include "reading/package_access.h"
 #include "reading/raw_stream.h"
 #include "reading/salvage.h"
-#include "store/age.h"
-#include "store/filter.h"
+#include "store/choice.h"
 #include "store/origin.h"
 #include "text/progress.h"
 #include "text/report.h"
@@ -39,16 +38,7 @@ struct RestoreOptions {
   // With --to-origin: more packages from a list, and the conditions that
   // choose among them.
   PathArguments list;  // --from and -0; the packages given stay above
-  std::vector<std::string> where;
-  bool any = false;
-  std::vector<std::string> olderThan;
-  std::vector<std::string> newerThan;
-};
-
-// The conditions of --to-origin, parsed.
-struct Choice {
-  FieldFilter filter;
-  AgeFilter age;
+  ChoiceOptions choice;
 };
 
 std::string Reason(IoResult why) {
@@ -183,15 +173,15 @@ int RestoreToFile(const RestoreOptions& o, const std::string& package,
 // One package back to where it was packed from, with its mode, time and
 // (for root) owner.
 // A package the conditions pass over is left as it is, and said nothing of.
-int RestorePackageToOrigin(const RestoreOptions& o, const Choice& choice,
+int RestorePackageToOrigin(const RestoreOptions& o, const PackageChoice& choice,
                            const std::string& package) {
   const std::optional<PackageContents> contents = ReadWholePackage(package);
   if (!contents) return kExitError;
-  if (!choice.filter.Holds(*contents)) return kExitOk;
-  if (!choice.age.Empty()) {
-    const std::optional<PackageTime> t = TimeOf(*contents, package);
-    if (!t) return Fail(package + ": its modification time cannot be read");
-    if (!choice.age.Holds(t->when)) return kExitOk;
+  switch (choice.Judge(*contents, package)) {
+    case PackageChoice::Verdict::kChosen: break;
+    case PackageChoice::Verdict::kPassedOver: return kExitOk;
+    case PackageChoice::Verdict::kNoTime:
+      return Fail(package + ": its modification time cannot be read");
   }
   std::string error;
   const std::optional<OriginTarget> target =
@@ -208,12 +198,9 @@ int RestorePackageToOrigin(const RestoreOptions& o, const Choice& choice,
 // Each package in turn: one line for each, on stdout when it was restored,
 // on stderr when not; the error status when any failed.
 int RestoreToOrigin(const RestoreOptions& o, const std::vector<std::string>& packages) {
-  Choice choice;
+  PackageChoice choice;
   std::string problem;
-  if (!choice.filter.Parse(o.where, o.any, &problem) ||
-      !choice.age.Parse(o.olderThan, o.newerThan, &problem)) {
-    return Fail(problem);
-  }
+  if (!choice.Parse(o.choice, &problem)) return Fail(problem);
   bool failed = false;
   for (const std::string& package : packages) {
     if (RestorePackageToOrigin(o, choice, package) != kExitOk) failed = true;
@@ -237,9 +224,7 @@ int RunRestore(const RestoreOptions& o) {
     if (!packages) return kExitError;
     return RestoreToOrigin(o, *packages);
   }
-  const bool chooses = !o.list.from.empty() || o.list.nul || !o.where.empty() || o.any ||
-                       !o.olderThan.empty() || !o.newerThan.empty();
-  if (chooses) {
+  if (!o.list.from.empty() || o.list.nul || o.choice.Given()) {
     return Fail("--from, -0, --where, --any, --older-than and --newer-than choose packages for "
                 "--to-origin; give --to-origin too");
   }
@@ -276,7 +261,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
   cmd->add_flag("--to-origin", o.toOrigin,
                 "Restore each PACKAGE to its origin.path, with its mode, time and, as root, owner");
   AddListOptions(cmd, o.list, "packages", "With --to-origin: ");
-  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
+  AddChoiceOptions(cmd, o.choice);
   cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(
       Footer("  vypak restore report.vypak report.pdf\n"

@@ -12,9 +12,8 @@
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
 #include "reading/raw_stream.h"
-#include "store/age.h"
+#include "store/choice.h"
 #include "store/file_walk.h"
-#include "store/filter.h"
 #include "store/package_json.h"
 #include "text/digest.h"
 #include "text/progress.h"
@@ -27,9 +26,7 @@ namespace {
 struct VerifyOptions {
   PathArguments packages;
   bool recursive = false;
-  std::vector<std::string> where;
-  bool any = false;
-  std::vector<std::string> olderThan, newerThan;
+  ChoiceOptions choice;
   std::string digestField = kDigestField;
   bool json = false;
   bool quiet = false;
@@ -121,16 +118,10 @@ Verification VerifyContents(const std::string& path, const PackageContents& c,
   return v;
 }
 
-// The conditions of one run, parsed.
-struct Choice {
-  FieldFilter filter;
-  AgeFilter age;
-};
-
 // Verifies one package; `walked` when a folder's walk found it, where files
 // that are not packages are passed over as `list` passes them over.
 Verification VerifyOne(const std::string& path, const std::string& digestField, bool quiet,
-                       const Choice& choice, bool walked) {
+                       const PackageChoice& choice, bool walked) {
   if (IsDirectory(path)) {
     return Found(Verdict::kError,
                  path + ": is a directory, not a package (-r verifies the packages in it)");
@@ -144,11 +135,11 @@ Verification VerifyOne(const std::string& path, const std::string& digestField, 
   // A damaged package is reported whatever the conditions ask: its fields
   // cannot be trusted.
   if (!c.Whole()) return Found(Verdict::kDamaged, ProblemPhrase(c));
-  if (!choice.filter.Holds(c)) return Found(Verdict::kPassedOver, "");
-  if (!choice.age.Empty()) {
-    const std::optional<PackageTime> t = TimeOf(c, path);
-    if (!t) return Found(Verdict::kError, path + ": its modification time cannot be read");
-    if (!choice.age.Holds(t->when)) return Found(Verdict::kPassedOver, "");
+  switch (choice.Judge(c, path)) {
+    case PackageChoice::Verdict::kChosen: break;
+    case PackageChoice::Verdict::kPassedOver: return Found(Verdict::kPassedOver, "");
+    case PackageChoice::Verdict::kNoTime:
+      return Found(Verdict::kError, path + ": its modification time cannot be read");
   }
   Verification v = VerifyContents(path, c, digestField, quiet);
   v.contents = std::move(reading.contents);
@@ -158,12 +149,9 @@ Verification VerifyOne(const std::string& path, const std::string& digestField, 
 int RunVerify(const VerifyOptions& o) {
   const std::string& digestField = o.digestField;
   if (auto problem = NameProblem(digestField, true)) return Fail(*problem);
-  Choice choice;
+  PackageChoice choice;
   std::string problem;
-  if (!choice.filter.Parse(o.where, o.any, &problem) ||
-      !choice.age.Parse(o.olderThan, o.newerThan, &problem)) {
-    return Fail(problem);
-  }
+  if (!choice.Parse(o.choice, &problem)) return Fail(problem);
   const std::optional<std::vector<std::string>> paths = GatherPaths(o.packages);
   if (!paths) return kExitError;
   int status = kExitOk;
@@ -226,7 +214,7 @@ void AddVerifyCommand(CLI::App& app, int& status) {
       "Check packages in full, and their raw file against the recorded SHA-256", RunVerify);
   AddPathArguments(cmd, o.packages, "PACKAGE", "The packages, and folders with -r");
   cmd->add_flag("-r,--recursive", o.recursive, "Verify the packages in folders, recursively");
-  AddChoiceOptions(cmd, o.where, o.any, o.olderThan, o.newerThan);
+  AddChoiceOptions(cmd, o.choice);
   cmd->add_option("--digest-field", o.digestField,
                   "The text field holding the digest (default: sha256)")
       ->type_name("NAME");
