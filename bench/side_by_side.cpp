@@ -6,14 +6,15 @@
 // flushes: fdatasync of the file and fsync of a new file's folder on POSIX,
 // FlushFileBuffers on Windows (which flushes no folder).
 //
-//   vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE [counter]
+//   vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE [counter|fields]
 //
 // FIELDS lists the field counts ("10000,100000,1000000"), REPS is the number
 // of repetitions (the median is printed), MIN_MS the least time one
 // repetition of a short operation runs for, FILE_MIB and BUFFER_MIB the sizes
 // of the streaming copies, STORE the number of small packages.  Field names
 // are random printable strings of 8 to 32 bytes; "counter" names them from a
-// counter instead and measures only the field figures.  Output: one
+// counter instead and measures only the field figures, "fields" measures
+// only those with random names.  Output: one
 // line "<what>/<size> <ns>" per figure.  Repetitions of an operation and of
 // its floor alternate, so that both see the same state of the caches and of
 // write-back.
@@ -599,10 +600,13 @@ void SmallStore() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8 && !(argc == 9 && std::strcmp(argv[8], "counter") == 0)) {
-    Fail("usage: vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE [counter]");
+  const bool fieldsOnly =
+      argc == 9 && (std::strcmp(argv[8], "counter") == 0 || std::strcmp(argv[8], "fields") == 0);
+  if (argc != 8 && !fieldsOnly) {
+    Fail("usage: vypak_bench_side DATA_DIR FIELDS REPS MIN_MS FILE_MIB BUFFER_MIB STORE "
+         "[counter|fields]");
   }
-  g.counterNames = argc == 9;
+  g.counterNames = fieldsOnly && std::strcmp(argv[8], "counter") == 0;
   g.dir = argv[1];
   for (const char* p = argv[2]; *p;) {
     g.counts.push_back(std::strtoull(p, const_cast<char**>(&p), 10));
@@ -613,7 +617,7 @@ int main(int argc, char** argv) {
   g.fileBytes = std::strtoull(argv[5], nullptr, 10) << 20;
   g.bufferBytes = std::strtoull(argv[6], nullptr, 10) << 20;
   g.store = std::strtoull(argv[7], nullptr, 10);
-  if (g.counterNames) {  // the field figures only
+  if (fieldsOnly) {
     for (const size_t count : g.counts) Fields(count);
     return 0;
   }

@@ -83,11 +83,14 @@ class PlainReader {
   size_t end_ = 0;
 };
 
-// Collects plain bytes and writes them complemented, a buffer at a time.
+// Collects plain bytes and writes them complemented, a buffer at a time,
+// from `offset` (the file's position) on.  Each buffer written is handed to
+// the device at once, so that it writes while the next one is filled and
+// the flush after the area has little left to wait for.
 class BufferedWriter {
  public:
-  BufferedWriter(File& file, uint8_t* buffer, size_t capacity)
-      : file_(file), buffer_(buffer), capacity_(capacity) {}
+  BufferedWriter(File& file, uint64_t offset, uint8_t* buffer, size_t capacity)
+      : file_(file), offset_(offset), buffer_(buffer), capacity_(capacity) {}
 
   VyPakStatus Append(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -122,12 +125,17 @@ class BufferedWriter {
   VyPakStatus Flush() {
     const auto n = static_cast<uint32_t>(used_);
     used_ = 0;
+    if (n == 0) return VYPAK_OK;
     ComplementBytes(buffer_, n);
-    return n ? WriteExactly(file_, buffer_, n) : VYPAK_OK;
+    if (VyPakStatus s = WriteExactly(file_, buffer_, n); s != VYPAK_OK) return s;
+    file_.StartWriteback(offset_, n);
+    offset_ += n;
+    return VYPAK_OK;
   }
 
  private:
   File& file_;
+  uint64_t offset_;
   uint8_t* buffer_;
   size_t capacity_;
   size_t used_ = 0;
@@ -178,13 +186,15 @@ bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize,
 }
 
 uint64_t FieldAreaSize(Item& item) {
+  // A sum needs no name order: the array is read front to back.
   uint64_t size = 0;
-  ForEachField(item, [&](const ItemField& field) { size += kRecordSize + field.Length(); });
+  item.fields.ForEachStored([&](const ItemField& field) { size += kRecordSize + field.Length(); });
   return size;
 }
 
-VyPakStatus WriteFieldArea(File& file, Item& item, uint8_t* buffer, uint32_t bufferSize) {
-  BufferedWriter writer(file, buffer, bufferSize);
+VyPakStatus WriteFieldArea(File& file, uint64_t offset, Item& item, uint8_t* buffer,
+                           uint32_t bufferSize) {
+  BufferedWriter writer(file, offset, buffer, bufferSize);
   VyPakStatus status = VYPAK_OK;
   ForEachField(item, [&](const ItemField& field) {
     if (status != VYPAK_OK) return;

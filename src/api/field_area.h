@@ -18,11 +18,12 @@ bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize,
 // The bytes the item's field area takes.
 uint64_t FieldAreaSize(Item& item);
 
-// Writes every field in name order at the file's position, through
-// `buffer` of `bufferSize` bytes.  The item's values are plain afterwards.
-// Returns VYPAK_OK, or the status of the first write that failed (later
-// fields are not written).
-VyPakStatus WriteFieldArea(File& file, Item& item, uint8_t* buffer, uint32_t bufferSize);
+// Writes every field in name order at the file's position, which is
+// `offset`, through `buffer` of `bufferSize` bytes.  The item's values are
+// plain afterwards.  Returns VYPAK_OK, or the status of the first write that
+// failed (later fields are not written).
+VyPakStatus WriteFieldArea(File& file, uint64_t offset, Item& item, uint8_t* buffer,
+                           uint32_t bufferSize);
 
 // The buffer size used for the field area in either direction.
 inline constexpr uint32_t kFieldAreaBufferSize = 64 * 1024;

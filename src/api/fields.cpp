@@ -12,7 +12,17 @@ namespace {
 
 // Names are stored under their first 64 characters, and looked up the same
 // way, so a long name always meets its own field.
-std::string_view FieldName(const char* name) { return {name, ::strnlen(name, kNameCapacity)}; }
+std::string_view FieldName(const char* name) {
+#if defined(_WIN32)
+  // The Windows runtime's strnlen is a call to a byte loop of its own; a
+  // query makes one per call, so the loop is made here.
+  size_t n = 0;
+  while (n < kNameCapacity && name[n] != '\0') ++n;
+  return {name, n};
+#else
+  return {name, ::strnlen(name, kNameCapacity)};
+#endif
+}
 
 // Copies `size` bytes, at most 16, with fixed-size moves that may overlap,
 // and clears `clear` bytes after them: a query copies one small value per

@@ -124,7 +124,7 @@ VyPakStatus WriteInPlace(File& file, Item& item, uint8_t* buffer, uint32_t size,
     return VYPAK_ACCESS_ERROR;
   }
   // Any failure in the field area is reported as lack of space.
-  if (WriteFieldArea(file, item, buffer, size) != VYPAK_OK) {
+  if (WriteFieldArea(file, fieldArea, item, buffer, size) != VYPAK_OK) {
     return VYPAK_DISK_FULL;
   }
   if (!copied) {

@@ -119,10 +119,11 @@ VyPakStatus AppendCopy(File& file, const PackageHeader& current, uint64_t fieldA
     if (ReadFully(file, buffer, want, &got) != IoResult::kOk) return VYPAK_FILE_ERROR;
     if (got == 0) break;
     const auto used = static_cast<uint32_t>(walker.Feed(buffer, static_cast<size_t>(got)));
-    if (VyPakStatus s = WriteAt(file, copyOffset + kHeaderSize + length, buffer, used);
-        s != VYPAK_OK) {
-      return s;
-    }
+    const uint64_t to = copyOffset + kHeaderSize + length;
+    if (VyPakStatus s = WriteAt(file, to, buffer, used); s != VYPAK_OK) return s;
+    // The device writes this piece while the next one is read, so that the
+    // flush after the copy has little left to wait for.
+    file.StartWriteback(to, used);
     length += used;
   }
   if (!walker.Done()) {

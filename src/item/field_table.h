@@ -77,6 +77,12 @@ class FieldTable {
   void ForEach(Visit&& visit) {
     order_.ForEach(fields_, visit);
   }
+  // Visits every field in the order the array holds them, which is cheaper
+  // where the order does not matter.  Allocates nothing.
+  template <typename Visit>
+  void ForEachStored(Visit&& visit) const {
+    for (const ItemField& field : fields_) visit(field);
+  }
 
   void Clear();
 
