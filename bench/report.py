@@ -179,6 +179,26 @@ def side_table(r, counts):
                      f"{fmt_time(win[('open', c)])} / {fmt_time(win[('open_floor', c)])}",
                      f"{w_ratio:.2f}x", f"Wine ratio <= 1.5 x native ({1.5 * n_ratio:.2f}x)",
                      w_ratio <= 1.5 * n_ratio))
+    # References without targets: the least an open and a query must cost in
+    # memory on each platform.
+    for c in larger:
+        if ("open_fill_floor", c) not in nat or ("open_fill_floor", c) not in win:
+            continue
+        rows.append((f"VyPakOpenItem in name order beside the read and a fresh 64 bytes a field "
+                     f"filled once, {c:,} fields",
+                     f"{fmt_time(nat[('open', c)])} / {fmt_time(nat[('open_fill_floor', c)])}",
+                     f"{div(nat[('open', c)], nat[('open_fill_floor', c)]):.2f}x",
+                     f"{fmt_time(win[('open', c)])} / {fmt_time(win[('open_fill_floor', c)])}",
+                     f"{div(win[('open', c)], win[('open_fill_floor', c)]):.2f}x",
+                     "(no target)", True))
+    if ("query_floor", large) in nat and ("query_floor", large) in win:
+        rows.append((f"VyPakQueryItemValue beside its two reads (a slot, then a field, at random, "
+                     f"one after the other), {large:,} fields",
+                     f"{nat[('query', large)]:.0f} / {nat[('query_floor', large)]:.0f} ns",
+                     f"{div(nat[('query', large)], nat[('query_floor', large)]):.2f}x",
+                     f"{win[('query', large)]:.0f} / {win[('query_floor', large)]:.0f} ns",
+                     f"{div(win[('query', large)], win[('query_floor', large)]):.2f}x",
+                     "(no target)", True))
     store = size_of(nat, "store")
     ratio_row(f"small store, {store:,} packages (open, query, release each)", "store",
               "store_floor", 1.6, store, wine_limit=2, base_what="open, read, close")

@@ -40,6 +40,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +113,9 @@ uint8_t* PageAlloc(size_t size) {
   return p;
 }
 void PageFree(uint8_t* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+// Memory as the library takes it for its large arrays.
+uint8_t* ArrayAlloc(size_t size) { return PageAlloc(size); }
+void ArrayFree(uint8_t* p, size_t size) { PageFree(p, size); }
 void FlushAll() {}  // no sync() for the whole system; alternation evens it out
 #else
 using Handle = int;
@@ -146,6 +150,25 @@ uint8_t* PageAlloc(size_t size) {
   return static_cast<uint8_t*>(::operator new(size, std::align_val_t{4096}));
 }
 void PageFree(uint8_t* p, size_t) { ::operator delete(p, std::align_val_t{4096}); }
+// Memory as the library takes it for its large arrays: from 2 MiB on, whole
+// 2 MiB pages offered to transparent huge pages.
+constexpr size_t kHugePage = size_t{2} << 20;
+size_t WholeHugePages(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+uint8_t* ArrayAlloc(size_t size) {
+  if (size < kHugePage) return PageAlloc(size);
+  void* p = ::operator new(WholeHugePages(size), std::align_val_t{kHugePage});
+#if defined(MADV_HUGEPAGE)
+  ::madvise(p, WholeHugePages(size), MADV_HUGEPAGE);
+#endif
+  return static_cast<uint8_t*>(p);
+}
+void ArrayFree(uint8_t* p, size_t size) {
+  if (size < kHugePage) {
+    PageFree(p, size);
+  } else {
+    ::operator delete(p, std::align_val_t{kHugePage});
+  }
+}
 void FlushAll() { ::sync(); }
 #endif
 
@@ -435,11 +458,26 @@ void Fields(size_t count) {
       return ns;
     };
   };
-  std::vector<double> t = TimeTogether(
-      {openOf(sorted), openOf(shuffled), Timed([&] { ReadFloor(sorted, buffer.data); })});
+  // The read again, then a field's worth of fresh memory per entry (as the
+  // library takes it) filled once: the memory an open cannot do without.
+  const size_t fieldBytes = count * 64;
+  const auto readAndFill = [&] {
+    const auto start = Clock::now();
+    ReadFloor(sorted, buffer.data);
+    uint8_t* memory = ArrayAlloc(fieldBytes);
+    for (size_t i = 0; i < fieldBytes; i += 64) memory[i] = static_cast<uint8_t>(i);
+    asm volatile("" : : "r"(memory) : "memory");
+    const double ns = Since(start);
+    ArrayFree(memory, fieldBytes);  // not timed, as the release is not
+    return ns;
+  };
+  std::vector<double> t =
+      TimeTogether({openOf(sorted), openOf(shuffled), Timed([&] { ReadFloor(sorted, buffer.data); }),
+                    readAndFill});
   Print("open", count, t[0]);
   Print("open_shuffled", count, t[1]);
   Print("open_floor", count, t[2]);
+  Print("open_fill_floor", count, t[3]);
 
   // Save, beside the header and the field area written once into the same
   // file and one flush; and the save of an item read out of order.
@@ -559,6 +597,38 @@ void Fields(size_t count) {
             }
           }));
     VyPakReleaseItem(queried);
+
+    // The two reads a query makes, one after the other, at random places:
+    // a 4-byte slot in an array the size of the index (a power of two, at
+    // least twice the fields), then a 64-byte field, each from memory as the
+    // library takes it.  Each pair's slot depends on the field read before,
+    // so the figure is their latency, as each query's is.
+    size_t slotCount = 16;
+    while (slotCount < 2 * count) slotCount *= 2;
+    auto* slots = reinterpret_cast<uint32_t*>(ArrayAlloc(slotCount * 4));
+    uint8_t* fields = ArrayAlloc(fieldBytes);
+    std::mt19937 place(2);
+    for (size_t i = 0; i < slotCount; ++i) slots[i] = static_cast<uint32_t>(place() % count);
+    for (size_t i = 0; i < fieldBytes; i += 64) fields[i] = 0;
+    std::vector<uint32_t> starts(lookups.size());
+    for (uint32_t& s : starts) s = static_cast<uint32_t>(place());
+    std::vector<double> batches;
+    uint32_t last = 0;
+    for (int round = 0; round < 2; ++round) {
+      batches.clear();
+      for (size_t b = 0; b + kBatch <= starts.size(); b += kBatch) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+          const uint32_t slot = slots[(starts[b + i] ^ last) & (slotCount - 1)];
+          last = fields[size_t{slot} * 64];  // always 0: a dependency, not a change
+        }
+        batches.push_back(Since(start) / kBatch);
+      }
+    }
+    asm volatile("" : : "r"(last));
+    Print("query_floor", count, Median(batches));
+    ArrayFree(fields, fieldBytes);
+    ArrayFree(reinterpret_cast<uint8_t*>(slots), slotCount * 4);
   }
   std::remove(sorted.c_str());
   std::remove(shuffled.c_str());
