@@ -191,6 +191,19 @@ def side_table(r, counts):
                      f"{fmt_time(win[('open', c)])} / {fmt_time(win[('open_fill_floor', c)])}",
                      f"{div(win[('open', c)], win[('open_fill_floor', c)]):.2f}x",
                      "(no target)", True))
+    for c in larger:
+        if ("save_protocol_floor", c) not in nat or ("save_protocol_floor", c) not in win:
+            continue
+        rows.append((f"VyPakSaveItem beside its own system calls with nothing computed "
+                     f"(copy, flush, trailer, flush, area and header, flush, trailer cleared, "
+                     f"flush, cut), {c:,} fields",
+                     f"{fmt_time(nat[('save_again', c)])} / "
+                     f"{fmt_time(nat[('save_protocol_floor', c)])}",
+                     f"{div(nat[('save_again', c)], nat[('save_protocol_floor', c)]):.2f}x",
+                     f"{fmt_time(win[('save_again', c)])} / "
+                     f"{fmt_time(win[('save_protocol_floor', c)])}",
+                     f"{div(win[('save_again', c)], win[('save_protocol_floor', c)]):.2f}x",
+                     "(no target)", True))
     if ("query_floor", large) in nat and ("query_floor", large) in win:
         rows.append((f"VyPakQueryItemValue beside its two reads (a slot, then a field, at random, "
                      f"one after the other), {large:,} fields",

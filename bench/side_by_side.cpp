@@ -103,6 +103,7 @@ bool SeekTo(Handle h, uint64_t offset) {
   d.QuadPart = static_cast<LONGLONG>(offset);
   return SetFilePointerEx(h, d, nullptr, FILE_BEGIN);
 }
+bool CutAt(Handle h, uint64_t size) { return SeekTo(h, size) && SetEndOfFile(h); }
 void CloseFile(Handle h) { CloseHandle(h); }
 bool FlushFile(Handle h) { return FlushFileBuffers(h); }
 bool FlushFolderOf(const std::string&) { return true; }
@@ -136,6 +137,7 @@ bool WriteAll(Handle h, const void* buffer, size_t size) {
 bool SeekTo(Handle h, uint64_t offset) {
   return ::lseek(h, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
+bool CutAt(Handle h, uint64_t size) { return ::ftruncate(h, static_cast<off_t>(size)) == 0; }
 void CloseFile(Handle h) { ::close(h); }
 bool FlushFile(Handle h) { return ::fdatasync(h) == 0; }
 bool FlushFolderOf(const std::string& path) {
@@ -505,6 +507,41 @@ void Fields(size_t count) {
   Print("save", count, t[0]);
   Print("save_shuffled", count, t[1]);
   Print("save_floor", count, t[2]);
+
+  // The same save's own system calls, with nothing computed: read the
+  // committed field area in 1 MiB pieces and append each past the end
+  // (after a copy of the header), flush; a 32-byte trailer, flush; the area
+  // and the header in place, flush; the trailer cleared, flush; the copy
+  // cut off.  The file ends as it began.
+  PageBuffer piece(1 << 20);
+  const uint8_t trailer[32] = {1};
+  const uint8_t cleared[32] = {};
+  const size_t areaBytes = bytes.size() - areaStart;
+  const uint64_t copyAt = bytes.size();
+  const auto protocol = [&] {
+    const Handle h = OpenUpdate(sorted);
+    bool ok = h != kNoHandle && SeekTo(h, copyAt) && WriteAll(h, bytes.data(), 16);
+    for (size_t done = 0; ok && done < areaBytes;) {
+      const size_t n = std::min<size_t>(piece.size, areaBytes - done);
+      ok = SeekTo(h, areaStart + done) && ReadSome(h, piece.data, n) == static_cast<long>(n) &&
+           SeekTo(h, copyAt + 16 + done) && WriteAll(h, piece.data, n);
+      done += n;
+    }
+    const uint64_t copyEnd = copyAt + 16 + areaBytes;
+    ok = ok && FlushFile(h) && SeekTo(h, copyEnd) && WriteAll(h, trailer, sizeof trailer) &&
+         FlushFile(h) && SeekTo(h, areaStart) &&
+         WriteAll(h, bytes.data() + areaStart, areaBytes) && SeekTo(h, 0) &&
+         WriteAll(h, bytes.data(), 16) && FlushFile(h) && SeekTo(h, copyEnd) &&
+         WriteAll(h, cleared, sizeof cleared) && FlushFile(h) && CutAt(h, copyAt);
+    if (!ok) Fail("save protocol floor");
+    CloseFile(h);
+  };
+  t = TimeTogether({Timed([&] {
+                      if (VyPakSaveItem(item) != VYPAK_OK) Fail("save");
+                    }),
+                    Timed(protocol)});
+  Print("save_again", count, t[0]);
+  Print("save_protocol_floor", count, t[1]);
 
   // Field information, beside making an array of the same size and copying
   // the entries into it.
