@@ -471,7 +471,7 @@ set xlabel "fields in the package"
 set ylabel "nanoseconds (log scale)"
 set logscale xy
 set xrange [700:1.5e6]
-set yrange [5:100000]
+set yrange [1:10000]
 set format x "%.0s%c"
 set grid
 set key below maxrows 4
