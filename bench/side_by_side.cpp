@@ -114,7 +114,8 @@ uint8_t* PageAlloc(size_t size) {
   return p;
 }
 void PageFree(uint8_t* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
-// Memory as the library takes it for its large arrays.
+// Memory as the library takes its large arrays (from 1 MiB on; the floors
+// that use it are of larger arrays).
 uint8_t* ArrayAlloc(size_t size) { return PageAlloc(size); }
 void ArrayFree(uint8_t* p, size_t size) { PageFree(p, size); }
 void FlushAll() {}  // no sync() for the whole system; alternation evens it out
