@@ -62,7 +62,7 @@ VyPakStatus GetRawFile(const Item& item, void* buffer, uint32_t* length) {
   File package;
   if (VyPakStatus s = OpenRawFileArea(item, package); s != VYPAK_OK) return s;
   uint64_t got = 0;
-  if (ReadFully(package, buffer, *length, &got) != IoResult::kOk) return VYPAK_FILE_ERROR;
+  if (ReadUpTo(package, buffer, *length, &got) != IoResult::kOk) return VYPAK_FILE_ERROR;
   ComplementBytes(buffer, static_cast<size_t>(got));
   // Bytes beyond the raw file are best effort; the raw file itself must be
   // whole.

@@ -1,31 +1,37 @@
 // Reading and writing the field area of a package.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "item/item.h"
-#include "platform/file.h"
+#include "scan/byte_source.h"
+#include "scan/package_scan.h"
 #include "vypak.h"
 
 namespace vypak {
 
-// Reads `item.header->fieldCount` entries from the file's position, which is
-// `position` bytes into a file of `fileSize` bytes, into the item's table.
-// False when the area is damaged, unreadable, or a field finds no memory;
-// the table is then empty.  `*end` is where the last entry ended.
-bool ReadFieldArea(File& file, Item& item, uint64_t position, uint64_t fileSize, uint64_t* end);
+// Reads the committed field area that `layout` describes into the item's
+// table, whose header is already the committed one.  VYPAK_OK;
+// VYPAK_INVALID_PACKAGE when the area is damaged or cannot be read;
+// VYPAK_OUT_OF_MEMORY when a field the file holds whole finds no memory.
+// The table is empty after a failure.
+VyPakStatus ReadFieldArea(ByteSource& source, const PackageLayout& layout, Item& item);
 
 // The bytes the item's field area takes.
 uint64_t FieldAreaSize(Item& item);
 
-// Writes every field in name order at the file's position, which is
-// `offset`, through `buffer` of `bufferSize` bytes.  The item's values are
-// plain afterwards.  Returns VYPAK_OK, or the status of the first write that
-// failed (later fields are not written).
-VyPakStatus WriteFieldArea(File& file, uint64_t offset, Item& item, uint8_t* buffer,
-                           uint32_t bufferSize);
+// Encodes the item's field area in name order, in stored form, through
+// `buffer` of `bufferSize` bytes, and hands each filled piece to
+// `sink(stored, size, areaOffset)`, which answers VYPAK_OK to go on.  A
+// piece may be changed by the sink.  Returns VYPAK_OK or the sink's first
+// other answer (no piece follows it).
+template <typename Sink>
+VyPakStatus EncodeFieldArea(Item& item, uint8_t* buffer, size_t bufferSize, Sink&& sink);
 
-// The buffer size used for the field area in either direction.
+// The buffer size used to read a field area.
 inline constexpr uint32_t kFieldAreaBufferSize = 64 * 1024;
 
 }  // namespace vypak
+
+#include "api/field_area_encode.h"

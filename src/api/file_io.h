@@ -4,13 +4,10 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "scan/file_helpers.h"
 #include "vypak.h"
 
 namespace vypak {
-
-// Reads until `size` bytes have arrived or the file ends, in pieces the file
-// layer accepts; `*got` is the number read.
-IoResult ReadFully(File& file, void* buffer, uint64_t size, uint64_t* got);
 
 // Writes all `size` bytes.  Returns VYPAK_OK, or VYPAK_DISK_FULL /
 // VYPAK_ACCESS_ERROR for a failed or short write; a write that writes

@@ -24,7 +24,7 @@ VyPakStatus CheckPackageFile(const char* path) {
   if (size <= kHeaderSize) return VYPAK_INVALID_PACKAGE;
   uint8_t ident[kHeaderIdentSize];
   uint64_t got = 0;
-  if (ReadFully(file, ident, sizeof ident, &got) != IoResult::kOk || got < sizeof ident) {
+  if (ReadUpTo(file, ident, sizeof ident, &got) != IoResult::kOk || got < sizeof ident) {
     return VYPAK_INVALID_PACKAGE;
   }
   ComplementBytes(ident, sizeof ident);

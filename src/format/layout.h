@@ -8,6 +8,13 @@ namespace vypak {
 
 inline constexpr uint32_t kPackageMagic = 0x56594649;  // "IFYV" in file order
 inline constexpr uint32_t kPackageVersion = 1;
+// A version word with this bit set is a save's mark: that save is under way
+// or was cut short, and only the trailer it wrote (format/rollback.h) may
+// say where the committed state lies.  Its other bits are the save's random
+// id.  No byte of the raw file or of a value can reach the version word.
+inline constexpr uint32_t kSaveMarkBit = 0x80000000u;
+
+inline constexpr bool IsSaveMark(uint32_t version) { return (version & kSaveMarkBit) != 0; }
 
 inline constexpr size_t kHeaderSize = 16;
 // Recognition looks at magic and version only.

@@ -22,7 +22,8 @@ PackageHeader DecodeHeader(const uint8_t in[kHeaderSize]) {
 
 bool IsHeaderIdent(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length < kHeaderIdentSize) return false;
-  return LoadLE32(bytes) == kPackageMagic && LoadLE32(bytes + 4) == kPackageVersion;
+  const uint32_t version = LoadLE32(bytes + 4);
+  return LoadLE32(bytes) == kPackageMagic && (version == kPackageVersion || IsSaveMark(version));
 }
 
 }  // namespace vypak

@@ -19,7 +19,8 @@ struct PackageHeader {
 void EncodeHeader(const PackageHeader& header, uint8_t out[kHeaderSize]);
 PackageHeader DecodeHeader(const uint8_t in[kHeaderSize]);
 
-// True when the first 8 plain bytes hold the magic and version 1.
+// True when the first 8 plain bytes hold the magic and version 1 or a save's
+// mark: a package whose save was cut short is still a package.
 bool IsHeaderIdent(const uint8_t* bytes, size_t length);
 
 }  // namespace vypak

@@ -1,98 +1,93 @@
 #include "format/rollback.h"
 
-#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "format/complement.h"
-#include "format/field_record.h"
 #include "format/little_endian.h"
 
 namespace vypak {
 namespace {
 
-constexpr uint8_t kTrailerMagic[8] = {'V', 'Y', 'P', 'A', 'K', 'R', 'B', 'K'};
-constexpr size_t kCrcOffset = 20;
-constexpr size_t kMagicOffset = 24;
+constexpr size_t kCheckedSize = 40;
+constexpr size_t kCheckOffset = 40;
+constexpr size_t kMagicOffset = 44;
 
-uint32_t TrailerCrc(const uint8_t plain[kTrailerSize]) {
-  const uint32_t crc = Crc32(plain, kCrcOffset);
-  return Crc32(plain + kMagicOffset, kTrailerSize - kMagicOffset, crc);
+// Four tables, one per byte of a word: a copy may be many megabytes.
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeCrcTables() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    t[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (size_t k = 1; k < 4; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+  return t;
 }
+
+constexpr auto kCrcTables = MakeCrcTables();
 
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
-  // Bit by bit: it only ever sees a few dozen bytes.
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  for (; size >= 4; size -= 4, data += 4) {
+    crc ^= uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
+           uint32_t{data[3]} << 24;
+    crc = kCrcTables[3][crc & 0xFF] ^ kCrcTables[2][(crc >> 8) & 0xFF] ^
+          kCrcTables[1][(crc >> 16) & 0xFF] ^ kCrcTables[0][crc >> 24];
   }
+  for (; size > 0; --size, ++data) crc = (crc >> 8) ^ kCrcTables[0][(crc ^ *data) & 0xFF];
   return ~crc;
 }
 
 void EncodeTrailer(const RollbackTrailer& trailer, uint8_t out[kTrailerSize]) {
   StoreLE64(out, trailer.copyOffset);
   StoreLE64(out + 8, trailer.copyLength);
-  StoreLE32(out + 16, trailer.rawSize);
+  StoreLE64(out + 16, trailer.copyFrom);
+  StoreLE32(out + 24, trailer.rawSize);
+  StoreLE32(out + 28, trailer.fieldCount);
+  StoreLE32(out + 32, trailer.mark);
+  StoreLE32(out + 36, trailer.copyCrc);
+  StoreLE32(out + kCheckOffset, Crc32(out, kCheckedSize));
   std::memcpy(out + kMagicOffset, kTrailerMagic, sizeof kTrailerMagic);
-  StoreLE32(out + kCrcOffset, TrailerCrc(out));
   ComplementBytes(out, kTrailerSize);
 }
 
-bool DecodeTrailer(const uint8_t stored[kTrailerSize], uint64_t fileSize, uint32_t rawSize,
-                   RollbackTrailer* out) {
+bool DecodeTrailer(const uint8_t stored[kTrailerSize], uint64_t fileSize,
+                   const PackageHeader& header, RollbackTrailer* out) {
   uint8_t plain[kTrailerSize];
   std::memcpy(plain, stored, kTrailerSize);
   ComplementBytes(plain, kTrailerSize);
-  if (std::memcmp(plain + kMagicOffset, kTrailerMagic, sizeof kTrailerMagic) != 0) return false;
-  if (LoadLE32(plain + kCrcOffset) != TrailerCrc(plain)) return false;
+  if (std::memcmp(plain + kMagicOffset, kTrailerMagic, sizeof kTrailerMagic) != 0 ||
+      LoadLE32(plain + kCheckOffset) != Crc32(plain, kCheckedSize)) {
+    return false;
+  }
   RollbackTrailer t;
   t.copyOffset = LoadLE64(plain);
   t.copyLength = LoadLE64(plain + 8);
-  t.rawSize = LoadLE32(plain + 16);
-  const uint64_t fieldArea = kHeaderSize + uint64_t{rawSize};
-  // The copy holds a header, follows both the raw file and the old field
-  // area it copies, and ends where the trailer starts.
-  if (t.rawSize != rawSize || t.copyLength < kHeaderSize || fileSize < kTrailerSize ||
-      t.copyOffset > fileSize - kTrailerSize ||
+  t.copyFrom = LoadLE64(plain + 16);
+  t.rawSize = LoadLE32(plain + 24);
+  t.fieldCount = LoadLE32(plain + 28);
+  t.mark = LoadLE32(plain + 32);
+  t.copyCrc = LoadLE32(plain + 36);
+  if (t.mark != header.version || t.rawSize != header.rawSize ||
+      t.fieldCount != header.fieldCount) {
+    return false;
+  }
+  // The copy ends where the trailer starts, and lies past the committed
+  // bytes it stands for.  Each step is checked against overflow.
+  const uint64_t fieldArea = kHeaderSize + uint64_t{t.rawSize};
+  if (fileSize < kTrailerSize || t.copyOffset > fileSize - kTrailerSize ||
       t.copyLength != fileSize - kTrailerSize - t.copyOffset || t.copyOffset < fieldArea ||
-      t.copyOffset - fieldArea < t.copyLength - kHeaderSize) {
+      t.copyFrom > t.copyOffset - fieldArea ||
+      t.copyLength > t.copyOffset - fieldArea - t.copyFrom) {
     return false;
   }
   *out = t;
   return true;
-}
-
-bool DecodeCopyHeader(const uint8_t stored[kHeaderSize], uint32_t rawSize, PackageHeader* out) {
-  uint8_t plain[kHeaderSize];
-  std::memcpy(plain, stored, kHeaderSize);
-  ComplementBytes(plain, kHeaderSize);
-  *out = DecodeHeader(plain);
-  return IsHeaderIdent(plain, kHeaderIdentSize) && out->rawSize == rawSize;
-}
-
-size_t FieldAreaWalker::Feed(const uint8_t* stored, size_t size) {
-  size_t used = 0;
-  while (used < size && !Done()) {
-    if (valueLeft_ > 0) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(valueLeft_, size - used));
-      valueLeft_ -= n;
-      used += n;
-      continue;
-    }
-    const size_t n = std::min(kRecordSize - recordHave_, size - used);
-    std::memcpy(record_ + recordHave_, stored + used, n);
-    recordHave_ += n;
-    used += n;
-    if (recordHave_ == kRecordSize) {
-      ComplementBytes(record_, kRecordSize);
-      valueLeft_ = DecodeFieldRecord(record_).length;
-      recordHave_ = 0;
-      --entriesLeft_;
-    }
-  }
-  return used;
 }
 
 }  // namespace vypak

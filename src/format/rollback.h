@@ -1,29 +1,31 @@
-// The rollback copy that makes a save of a package atomic, and the locks
-// that keep writers apart.
+// The copy that makes a save of a package atomic, the mark that says it
+// counts, and the locks that keep writers apart.
 //
-// A save that replaces a field area first appends a copy of the package's
-// old header and old field area, in stored form, past the end of the file,
-// then a 32-byte trailer that says where the copy lies.  The copy is made
-// durable before the trailer is written, and the trailer before the package
-// is written over in place.  Once the new header and field area are on
-// stable storage, the file is cut back to where the copy began.  So a file
-// that ends in a valid trailer is one whose save did not finish: its
-// committed state is the copy, and the next save writes it back before
-// going on.  A file without one holds its committed state in place.
+// A save that writes over part of a committed field area first copies that
+// part, in stored form, past the end of both the old and the new package,
+// and puts a 48-byte trailer right after it, which ends the file.  It then
+// sets a save's mark in the header's version word (format/layout.h): a
+// random id that the trailer repeats.  A reader takes the copy only when
+// the header holds a mark and the trailer at the end of the file holds the
+// same mark, fits the file and the package, and the copy's bytes match the
+// trailer's CRC.  The version word is the one place no byte of the raw file
+// or of a value can reach, and the random id is the one thing no stale
+// trailer (an older file's tail, a killed save's copy, a value's bytes)
+// can know, so no stored byte can make a reader take a copy.
 //
 // The trailer (plain form; stored complemented like every byte of a
-// package), at the very end of the file:
+// package):
 //
 //   offset  size  field
 //   0       8     copyOffset: where the copy starts
-//   8       8     copyLength: 16 header bytes + the old field area's bytes
-//   16      4     rawSize of the package (as a check)
-//   20      4     CRC-32 of bytes 0-19 and 24-31
-//   24      8     "VYPAKRBK"
-//
-// The copy lies past the old and the new package (copyOffset is at least
-// both ends and at least the file's size before the save), and the trailer
-// follows it at once: copyOffset + copyLength + 32 is the file's size.
+//   8       8     copyLength: the copy's bytes
+//   16      8     copyFrom: where in the field area the copied bytes lie
+//   24      4     rawSize of the package
+//   28      4     fieldCount of the committed state
+//   32      4     mark: the header's version word while the save runs
+//   36      4     CRC-32 of the copy's stored bytes
+//   40      4     CRC-32 of bytes 0-39
+//   44      4     "VYRB"
 #pragma once
 
 #include <cstddef>
@@ -43,55 +45,31 @@ inline constexpr uint64_t kSaveLockOffset = uint64_t{1} << 62;
 // A separate byte, so that the session's holder can still save.
 inline constexpr uint64_t kSessionLockOffset = kSaveLockOffset + 1;
 
-inline constexpr size_t kTrailerSize = 32;
+inline constexpr size_t kTrailerSize = 48;
+inline constexpr uint8_t kTrailerMagic[4] = {'V', 'Y', 'R', 'B'};
 
 struct RollbackTrailer {
   uint64_t copyOffset = 0;
   uint64_t copyLength = 0;
+  uint64_t copyFrom = 0;  // offset in the field area
   uint32_t rawSize = 0;
+  uint32_t fieldCount = 0;
+  uint32_t mark = 0;
+  uint32_t copyCrc = 0;
 };
 
 // Stored (complemented) form.
 void EncodeTrailer(const RollbackTrailer& trailer, uint8_t out[kTrailerSize]);
 
 // True when `stored` (the last kTrailerSize bytes of a file of `fileSize`
-// bytes) is a trailer that fits that file and a package of `rawSize` raw
-// bytes; the copy's own header is still to be checked by the caller.
-bool DecodeTrailer(const uint8_t stored[kTrailerSize], uint64_t fileSize, uint32_t rawSize,
-                   RollbackTrailer* out);
+// bytes) is the trailer of the save whose marked header is `header`, and
+// it fits that file: the copy lies past the committed bytes it stands for
+// and ends where the trailer starts.  The copy's CRC is still to be
+// checked by the caller.
+bool DecodeTrailer(const uint8_t stored[kTrailerSize], uint64_t fileSize,
+                   const PackageHeader& header, RollbackTrailer* out);
 
-// True when a file of `fileSize` bytes is long enough to hold a package of
-// `rawSize` raw bytes followed by a copy and its trailer: only then is its
-// end worth reading for a trailer.
-inline bool MayHoldRollback(uint64_t fileSize, uint32_t rawSize) {
-  return fileSize >= kHeaderSize + uint64_t{rawSize} + kHeaderSize + kTrailerSize;
-}
-
-// Takes the copy's own header, `stored` as it lies at the copy's start;
-// true when it is a package header for the same raw size.
-bool DecodeCopyHeader(const uint8_t stored[kHeaderSize], uint32_t rawSize, PackageHeader* out);
-
-// CRC-32 (the polynomial of zip and PNG), for the trailer's few bytes.
+// CRC-32 (the polynomial of zip and PNG), continued from `crc`.
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
-
-// Finds where a field area of `count` entries ends in a stream of its
-// stored bytes, fed in pieces of any size.
-class FieldAreaWalker {
- public:
-  explicit FieldAreaWalker(uint32_t count) : entriesLeft_(count) {}
-
-  // Takes up to `size` bytes and answers how many of them belong to the
-  // area (fewer only once the area ends within them).
-  size_t Feed(const uint8_t* stored, size_t size);
-
-  // True once every entry has been passed whole.
-  bool Done() const { return entriesLeft_ == 0 && valueLeft_ == 0; }
-
- private:
-  uint32_t entriesLeft_;
-  uint64_t valueLeft_ = 0;
-  size_t recordHave_ = 0;
-  uint8_t record_[kRecordSize] = {};
-};
 
 }  // namespace vypak
