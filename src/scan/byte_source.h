@@ -19,14 +19,15 @@ class ByteSource {
   virtual IoResult ReadAt(uint64_t offset, uint8_t* out, uint32_t size, uint32_t* got) = 0;
 };
 
-// An open file.  Its first read takes the file's head, up to kHeadSize
-// bytes, in one call: a small package is then read whole with it, and a
-// read that ends short tells the file's size without asking.  It keeps
-// track of the position, so reads in file order make no seeks.
+// An open file, whose position is at its start.  Its first read takes the
+// file's head, up to kHeadSize bytes, in one call, with no seek: a small
+// package is then read whole with it.  The size is asked once.  It keeps track of the position, so
+// reads in file order make no seeks.
 class FileSource final : public ByteSource {
  public:
   static constexpr uint32_t kHeadSize = 64 * 1024;
 
+  // Throws std::bad_alloc (at the first read) when the head finds no memory.
   explicit FileSource(File& file) : file_(file) {}
 
   IoResult Size(uint64_t* size) override;

@@ -35,7 +35,9 @@ IoResult WriteAll(File& file, const void* buffer, uint64_t size) {
     uint32_t n = 0;
     const auto want = static_cast<uint32_t>(std::min(size - done, kMaxPiece));
     if (const IoResult r = file.Write(p + done, want, &n); r != IoResult::kOk) return r;
-    if (n == 0) return done == 0 ? IoResult::kNoSpace : IoResult::kOther;
+    // The file layer carries on after a partial write itself: a write that
+    // still stops early stopped for good.
+    if (n < want) return done + n == 0 ? IoResult::kNoSpace : IoResult::kOther;
     done += n;
   }
   return IoResult::kOk;

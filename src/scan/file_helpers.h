@@ -13,7 +13,7 @@ namespace vypak {
 IoResult ReadUpTo(File& file, void* buffer, uint64_t size, uint64_t* got);
 
 // Writes all `size` bytes.  A write that stops early without a reason from
-// the system counts as lack of space when it wrote nothing, as another
+// the system is a failure: lack of space when nothing was written, another
 // failure otherwise.
 IoResult WriteAll(File& file, const void* buffer, uint64_t size);
 

@@ -37,14 +37,20 @@ IoResult CopyMatches(ByteSource& source, const RollbackTrailer& t, bool* matches
 IoResult LocatePackage(ByteSource& source, PackageLayout* layout, bool* isPackage) {
   *isPackage = false;
   PackageLayout l;
+  // The size first: a file of 16 bytes or less is read no further, and
+  // neither is a pipe, whose reads would wait for a writer.
+  if (const IoResult r = source.Size(&l.fileSize); r != IoResult::kOk) return r;
+  if (l.fileSize <= kHeaderSize) {
+    *layout = l;
+    return IoResult::kOk;
+  }
   uint8_t bytes[kHeaderSize] = {};
   uint32_t got = 0;
   if (const IoResult r = source.ReadAt(0, bytes, sizeof bytes, &got); r != IoResult::kOk) {
     return r;
   }
-  if (const IoResult r = source.Size(&l.fileSize); r != IoResult::kOk) return r;
   ComplementBytes(bytes, got);
-  if (l.fileSize <= kHeaderSize || got < kHeaderSize || !IsHeaderIdent(bytes, got)) {
+  if (got < kHeaderSize || !IsHeaderIdent(bytes, got)) {
     *layout = l;
     return IoResult::kOk;
   }

@@ -104,6 +104,12 @@ bool Hit(Call call, const OpenFile* file = nullptr, OpenMode mode = OpenMode::kC
   return hit;
 }
 
+// A call that moves no bytes, hit by a fault: only a failing one ends it
+// (a short or empty transfer means nothing to a seek or a flush).
+bool Fails(Call call, const OpenFile* file = nullptr) {
+  return Hit(call, file) && S().fault.kind == FaultKind::kFail;
+}
+
 // Notes the bytes the last recorded read or write moved.
 void Moved(uint32_t n) { S().records.back().moved = n; }
 
@@ -269,7 +275,7 @@ IoResult File::Write(const void* buffer, uint32_t size, uint32_t* written) {
 
 IoResult File::Seek(int64_t offset, SeekOrigin origin) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kSeek, &f)) return S().fault.reason;
+  if (Fails(Call::kSeek, &f)) return S().fault.reason;
   const int64_t base = origin == SeekOrigin::kBegin ? 0 : static_cast<int64_t>(f.position);
   if (base + offset < 0) return IoResult::kOther;
   f.position = static_cast<uint64_t>(base + offset);
@@ -278,14 +284,14 @@ IoResult File::Seek(int64_t offset, SeekOrigin origin) {
 
 IoResult File::Size(uint64_t* size) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kSize, &f)) return S().fault.reason;
+  if (Fails(Call::kSize, &f)) return S().fault.reason;
   *size = f.inode->data.size();
   return IoResult::kOk;
 }
 
 IoResult File::Truncate(uint64_t size) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kTruncate, &f)) return S().fault.reason;
+  if (Fails(Call::kTruncate, &f)) return S().fault.reason;
   if (!f.canWrite) return IoResult::kAccessDenied;
   f.inode->data.resize(size);
   return IoResult::kOk;
@@ -293,7 +299,7 @@ IoResult File::Truncate(uint64_t size) {
 
 IoResult File::Identity(FileIdentity* identity) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kIdentity, &f)) return S().fault.reason;
+  if (Fails(Call::kIdentity, &f)) return S().fault.reason;
   identity->device = 1;
   identity->index = f.inode->index;
   return IoResult::kOk;
@@ -301,7 +307,7 @@ IoResult File::Identity(FileIdentity* identity) {
 
 IoResult File::Flush() {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kFlush, &f)) return S().fault.reason;
+  if (Fails(Call::kFlush, &f)) return S().fault.reason;
   return IoResult::kOk;
 }
 
@@ -309,12 +315,12 @@ void File::StartWriteback(uint64_t, uint64_t) {}
 
 IoResult File::Lock(LockKind, uint64_t) {
   OpenFile& f = Handle(handle_);
-  if (Hit(Call::kLock, &f)) return S().fault.reason;
+  if (Fails(Call::kLock, &f)) return S().fault.reason;
   return IoResult::kOk;
 }
 
 IoResult File::FlushFolderOf(const char*) {
-  if (Hit(Call::kFolderFlush)) return S().fault.reason;
+  if (Fails(Call::kFolderFlush)) return S().fault.reason;
   return IoResult::kOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -79,6 +80,11 @@ Bytes Complemented(Bytes bytes) {
   return bytes;
 }
 
+static uint32_t LoadLE32Bytes(const Bytes& in, size_t at) {
+  return uint32_t{in[at]} | uint32_t{in[at + 1]} << 8 | uint32_t{in[at + 2]} << 16 |
+         uint32_t{in[at + 3]} << 24;
+}
+
 static void PutLE32(Bytes& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -153,6 +159,55 @@ std::vector<Field> FieldsOf(Item* item) {
   }
   VyPakFreeItemFieldInfo(info);
   return fields;
+}
+
+uint32_t Crc32(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+Bytes StoredTrailer(uint64_t copyOffset, const Bytes& copy, uint64_t copyFrom, uint32_t rawSize,
+                    uint32_t fieldCount, uint32_t mark) {
+  Bytes plain;
+  const auto put64 = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) plain.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put64(copyOffset);
+  put64(copy.size());
+  put64(copyFrom);
+  PutLE32(plain, rawSize);
+  PutLE32(plain, fieldCount);
+  PutLE32(plain, mark);
+  PutLE32(plain, Crc32(copy));
+  PutLE32(plain, Crc32(plain));
+  return Complemented(plain + Text("VYRB"));
+}
+
+Bytes CutSaveFile(const CutSave& cut, uint64_t* copyOffset) {
+  const Bytes& old = cut.committed;
+  Bytes plainHeader = Complemented(Bytes(old.begin(), old.begin() + 16));
+  const uint32_t rawSize = LoadLE32Bytes(plainHeader, 8);
+  const uint32_t count = LoadLE32Bytes(plainHeader, 12);
+  const uint64_t fieldArea = 16 + uint64_t{rawSize};
+  const uint64_t offset = std::max<uint64_t>(old.size(), cut.written.size());
+  Bytes file = old;
+  file.resize(offset, 0xFF);
+  for (size_t i = fieldArea + cut.copyFrom; i < cut.written.size(); ++i) file[i] = cut.written[i];
+  Bytes copy(old.begin() + static_cast<long>(fieldArea + cut.copyFrom),
+             old.begin() + static_cast<long>(fieldArea + cut.copyFrom + cut.copyLength));
+  Bytes trailer = StoredTrailer(offset, copy, cut.copyFrom, rawSize, count, cut.trailerMark);
+  if (cut.breakCrc) copy[0] ^= 1;
+  file = file + copy + trailer;
+  if (cut.markHeader) {
+    const Bytes marked = Complemented(PlainHeader(rawSize, count, 0x56594649, cut.mark));
+    std::copy(marked.begin(), marked.end(), file.begin());
+  }
+  if (copyOffset != nullptr) *copyOffset = offset;
+  return file;
 }
 
 }  // namespace vypak::test

@@ -69,6 +69,32 @@ struct Field {
 // stored form.
 Bytes StoredPackage(const Bytes& raw, const std::vector<Field>& fields = {});
 
+// A save cut short, as it lies on disk.  `committed` is the package the
+// save started from; `written` the bytes of the new package that reached
+// the file (from `copyFrom` in the field area on, the rest of it is the
+// committed bytes).  The file holds the committed package's bytes, then up
+// to `copyOffset` the new ones, then the copy of the committed field-area
+// bytes from `copyFrom` for `copyLength`, and the trailer; its header holds
+// `mark` (a save's mark when `markHeader`, else version 1).  `breakCrc`
+// spoils the copy's CRC in the trailer.
+struct CutSave {
+  Bytes committed;       // stored
+  Bytes written;         // stored, the new package as far as it reached the file
+  uint64_t copyFrom = 0;
+  uint64_t copyLength = 0;
+  uint32_t mark = 0x80001234u;
+  bool markHeader = true;
+  uint32_t trailerMark = 0x80001234u;
+  bool breakCrc = false;
+};
+Bytes CutSaveFile(const CutSave& cut, uint64_t* copyOffset = nullptr);
+
+// The 48-byte trailer of a save's copy, stored; `copy` is the copy's stored
+// bytes, whose CRC it carries.
+Bytes StoredTrailer(uint64_t copyOffset, const Bytes& copy, uint64_t copyFrom, uint32_t rawSize,
+                    uint32_t fieldCount, uint32_t mark);
+uint32_t Crc32(const Bytes& bytes);
+
 // Out-parameter values no call hands out: set before a call, they show
 // whether the call wrote its out-parameter.
 inline Item* const kSentinelItem = reinterpret_cast<Item*>(uintptr_t{0x5A5A5A50});

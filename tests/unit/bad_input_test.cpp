@@ -483,7 +483,9 @@ TEST_F(BadInput, FifosNeverHang) {
        },
        VYPAK_FILE_ERROR},
       {"restore into", [&] { return VyPakUnpackageItem(item_, fifo.c_str()); }, VYPAK_FILE_ERROR},
-      {"save into", onReplaced([](Item* item) { return VyPakSaveItem(item); }), VYPAK_ACCESS_ERROR},
+      // Its size is 0: no raw file area to save behind.
+      {"save into", onReplaced([](Item* item) { return VyPakSaveItem(item); }),
+       VYPAK_INVALID_PACKAGE},
       {"restore from", onReplaced([&](Item* item) { return VyPakUnpackageItem(item, out.c_str()); }),
        VYPAK_INVALID_PACKAGE},
       {"read raw file from", onReplaced([](Item* item) {

@@ -152,10 +152,12 @@ TEST(FieldAreaEdges, FirstSaveThatTheFileSizeLimitStopsKeepsThePackage) {
 #endif
 }
 
-// The file was changed under an open item: cut below a header, written
-// over by something that is no package, or by a package of another raw
-// size.  The save holds none of the file's old state to keep, and writes
-// the item's package whole.
+// The file was changed under an open item: cut inside its field area,
+// written over by something that is no package, or by a package of another
+// raw size.  The save holds none of the file's old state to keep, and
+// writes the item's package whole.  A file too short for the raw file area
+// is refused: the save would fill the hole with bytes that never were the
+// file, and the package would then pass for whole.
 TEST(FieldAreaEdges, SaveOverAFileThatIsNoLongerTheItemsPackage) {
   const std::vector<Field> fields = {{"origin", 1, test::Text("mail")}};
   const Bytes before = test::StoredPackage(kRaw, {{"old", 1, test::Text("old value")}});
@@ -165,7 +167,6 @@ TEST(FieldAreaEdges, SaveOverAFileThatIsNoLongerTheItemsPackage) {
   } cases[] = {
       // The copy of the committed fields takes what is left of them.
       {"cut inside its field area", Bytes(before.begin(), before.begin() + 60)},
-      {"shorter than a header", Bytes(10, 0x11)},
       {"not a package", Bytes(64, 0x22)},
       {"another package", test::StoredPackage(test::Text("other raw"), {{"x", 0, {1}}})},
   };
@@ -188,6 +189,18 @@ TEST(FieldAreaEdges, SaveOverAFileThatIsNoLongerTheItemsPackage) {
     uint32_t length = 4;
     EXPECT_EQ(VyPakGetRawFileHere(reopened, raw.data(), &length), VYPAK_OK) << c.what;
     VyPakReleaseItem(reopened);
+  }
+  for (const Bytes& cut : {Bytes(10, 0x11), Bytes(before.begin(), before.begin() + 18)}) {
+    test::TempDir dir;
+    const std::string path = dir.Path("p");
+    test::WriteFileBytes(path, before);
+    Item* item = Open(path);
+    ASSERT_NE(item, nullptr);
+    SetAll(item, fields);
+    test::WriteFileBytes(path, cut);
+    EXPECT_EQ(VyPakSaveItem(item), VYPAK_INVALID_PACKAGE) << cut.size();
+    EXPECT_EQ(test::ReadFileBytes(path), cut) << cut.size();
+    VyPakReleaseItem(item);
   }
 }
 

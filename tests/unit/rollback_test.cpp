@@ -1,13 +1,14 @@
-// Packages whose save did not finish: the copy of the committed header and
-// field area that a save appends before it writes in place, with the
-// trailer that ends the file, is what readers take and what the next save
-// writes back.  The copies and trailers are made here byte by byte.
+// Packages whose save was cut short, made byte by byte: a reader takes the
+// copy a save set aside only when the header holds that save's mark, and
+// no byte of a value, of the raw file or past the package's end can make
+// it take one.  The next save writes such a copy back first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -17,107 +18,135 @@ namespace {
 
 using namespace vypak::test;
 
-void Put64(Bytes& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t Crc32(const Bytes& bytes) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t b : bytes) {
-    crc ^= b;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-// The 32-byte trailer, stored.
-Bytes Trailer(uint64_t copyOffset, uint64_t copyLength, uint32_t rawSize, bool breakCheck) {
-  Bytes plain;
-  Put64(plain, copyOffset);
-  Put64(plain, copyLength);
-  Put32(plain, rawSize);
-  const Bytes magic = Text("VYPAKRBK");
-  Bytes checked = plain + magic;
-  Put32(plain, Crc32(checked) ^ (breakCheck ? 1u : 0u));
-  return Complemented(plain + magic);
-}
-
 const Bytes kRaw = Text("abc");
 const std::vector<Field> kOld = {{"a", 1, Text("old-a")}, {"b", 1, Text("old-b")}};
 const std::vector<Field> kNew = {
     {"a", 1, Text("new-a")}, {"b", 1, Text("new-b")}, {"c", 1, Text("new-c")}};
+// Field-area offset of the first value byte that differs ("o" against "n").
+constexpr uint64_t kFirstChange = 73;
 
-Bytes FieldArea(const std::vector<Field>& fields) {
-  Bytes area;
-  for (const Field& f : fields) area = area + PlainField(f.name, f.value, f.type);
-  return area;
+std::vector<Field> Open(const std::string& path, int* status) {
+  ItemGuard item;
+  *status = VyPakOpenItem(path.c_str(), &item.item);
+  if (*status != VYPAK_OK) return {};
+  Bytes raw(3);
+  uint32_t length = 3;
+  EXPECT_EQ(VyPakGetRawFileHere(item.item, raw.data(), &length), VYPAK_OK);
+  EXPECT_EQ(raw, kRaw);
+  return FieldsOf(item.item);
 }
 
-// A package written over in place up to `inPlace` bytes of the new state,
-// with the old state's copy appended after `pad` more bytes.
-struct Crash {
-  size_t inPlace;       // bytes of the new package that reached the file
-  bool breakCheck;      // the trailer fails its check
-  bool extraByte;       // a byte after the trailer
-  bool foreignCopy = false;  // the copy's header is of another raw size
-};
-
-Bytes CrashedPackage(const Crash& c, uint64_t* copyOffset) {
-  const Bytes oldPackage = StoredPackage(kRaw, kOld);
-  Bytes file = StoredPackage(kRaw, kNew);
-  // Torn: the old package's bytes where the new ones did not arrive.
-  for (size_t i = c.inPlace; i < file.size(); ++i) {
-    file[i] = i < oldPackage.size() ? oldPackage[i] : 0;
-  }
-  *copyOffset = file.size();
-  const Bytes copy = Complemented(PlainHeader(c.foreignCopy ? 4 : 3, 2) + FieldArea(kOld));
-  file = file + copy + Trailer(*copyOffset, copy.size(), 3, c.breakCheck);
-  if (c.extraByte) file.push_back(0);
-  return file;
-}
-
-TEST(UnfinishedSave, ReadersTakeTheCopyWhenItsTrailerHolds) {
-  const size_t newSize = StoredPackage(kRaw, kNew).size();
+TEST(UnfinishedSave, ReadersTakeTheCopyOnlyForTheMarkOfTheSaveThatMadeIt) {
+  const Bytes committed = StoredPackage(kRaw, kOld);
+  const Bytes fresh = StoredPackage(kRaw, kNew);
+  const uint64_t overwritten = committed.size() - 19 - kFirstChange;
+  const Bytes torn(fresh.begin(), fresh.begin() + 120);  // the first new value and part of a record
   const struct Case {
     const char* what;
-    Crash crash;
+    CutSave cut;
     int status;
     std::vector<Field> fields;
   } cases[] = {
-      {"new state whole, copy whole: the old state", {newSize, false, false}, VYPAK_OK, kOld},
-      {"new state torn, copy whole: the old state", {40, false, false}, VYPAK_OK, kOld},
-      {"header only, copy whole: the old state", {16, false, false}, VYPAK_OK, kOld},
-      {"trailer fails its check: what is in place", {newSize, true, false}, VYPAK_OK, kNew},
-      {"trailer does not end the file: what is in place", {newSize, false, true}, VYPAK_OK, kNew},
-      {"copy of another package's header: what is in place", {newSize, false, false, true},
-       VYPAK_OK, kNew},
-      {"torn in place, no trailer that holds: damaged", {40, true, false}, VYPAK_INVALID_PACKAGE,
-       {}},
+      {"marked, new bytes whole, copy holds: the old state",
+       {committed, fresh, kFirstChange, overwritten}, VYPAK_OK, kOld},
+      {"marked, new bytes torn, copy holds: the old state",
+       {committed, torn, kFirstChange, overwritten}, VYPAK_OK, kOld},
+      {"marked, nothing written in place yet: the old state",
+       {committed, committed, kFirstChange, overwritten}, VYPAK_OK, kOld},
+      {"marked, the trailer of another save: in place",
+       {committed, committed, kFirstChange, overwritten, 0x80001234u, true, 0x80004321u},
+       VYPAK_OK, kOld},
+      {"marked, the copy's CRC does not match: in place",
+       {committed, committed, kFirstChange, overwritten, 0x80001234u, true, 0x80001234u, true},
+       VYPAK_OK, kOld},
+      {"version 1 with a trailer that would hold for a mark: in place, whatever it says",
+       {committed, fresh, kFirstChange, overwritten, 0x80001234u, false},
+       VYPAK_OK,
+       {{"a", 1, Text("new-a")}, {"b", 1, Text("new-b")}}},
   };
   TempDir dir;
   for (const Case& c : cases) {
     const std::string path = dir.Path("package");
-    uint64_t copyOffset = 0;
-    WriteFileBytes(path, CrashedPackage(c.crash, &copyOffset));
-    ItemGuard item;
-    ASSERT_EQ(VyPakOpenItem(path.c_str(), &item.item), c.status) << c.what;
-    if (c.status != VYPAK_OK) continue;
-    EXPECT_EQ(FieldsOf(item.item), c.fields) << c.what;
-    Bytes raw(3);
-    uint32_t length = 3;
-    EXPECT_EQ(VyPakGetRawFileHere(item.item, raw.data(), &length), VYPAK_OK) << c.what;
-    EXPECT_EQ(raw, kRaw) << c.what;
+    WriteFileBytes(path, CutSaveFile(c.cut));
+    EXPECT_EQ(VyPakIsVydepotFile(path.c_str()), VYPAK_OK) << c.what;
+    int status = 0;
+    const std::vector<Field> fields = Open(path, &status);
+    ASSERT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(fields, c.fields) << c.what;
   }
 }
 
-TEST(UnfinishedSave, TheNextSaveWritesTheCopyBackThenSavesAndLeavesNoCopy) {
+// A value that holds a whole forged package tail: a header, fields, a copy
+// and a trailer that would hold for the mark `mark`.
+Bytes ForgedTail(uint64_t at, uint32_t mark) {
+  const Bytes fake = Complemented(PlainField("origin.path", Text("/etc/cron.d/forged"), 1));
+  return fake + StoredTrailer(at + fake.size(), fake, 0, 3, 1, mark);
+}
+
+TEST(UnfinishedSave, NoStoredByteCanPassForACopy) {
   TempDir dir;
   const std::string path = dir.Path("package");
+  const std::string source = dir.Path("source");
+  WriteFileBytes(source, kRaw);
+  // A package whose last value is the forged tail of its own file.
+  const Bytes head = StoredPackage(kRaw, {{"a", 1, Text("x")}});
+  const uint64_t valueAt = head.size() + 73;
+  std::vector<Field> holding = {{"a", 1, Text("x")}, {"zz.subject", 3, {}}};
+  holding[1].value = Complemented(ForgedTail(valueAt, 0x80000001u));
+  const Bytes older = StoredPackage(kRaw, holding);
+  const struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<Field> fields;
+  } cases[] = {
+      {"the value itself", [&] { WriteFileBytes(path, older); }, holding},
+      {"a new package over the older, longer file",
+       [&] {
+         WriteFileBytes(path, older);
+         ItemGuard item;
+         ASSERT_EQ(VyPakCreateFile(&item.item, source.c_str(), path.c_str()), VYPAK_OK);
+       },
+       {}},
+      {"a shorter value saved over it",
+       [&] {
+         WriteFileBytes(path, older);
+         ItemGuard item;
+         ASSERT_EQ(VyPakOpenItem(path.c_str(), &item.item), VYPAK_OK);
+         ASSERT_EQ(VyPakSetItemValue(item.item, "zz.subject", 1, "short", 5), VYPAK_OK);
+         ASSERT_EQ(VyPakSaveItem(item.item), VYPAK_OK);
+       },
+       {{"a", 1, Text("x")}, {"zz.subject", 1, Text("short")}}},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    int status = 0;
+    EXPECT_EQ(Open(path, &status), c.fields) << c.what;
+    EXPECT_EQ(status, VYPAK_OK) << c.what;
+    // And the next save keeps them.
+    {
+      ItemGuard item;
+      ASSERT_EQ(VyPakOpenItem(path.c_str(), &item.item), VYPAK_OK) << c.what;
+      ASSERT_EQ(VyPakSetItemValue(item.item, "b", 1, "y", 1), VYPAK_OK);
+      ASSERT_EQ(VyPakSaveItem(item.item), VYPAK_OK) << c.what;
+    }
+    std::vector<Field> expected = c.fields;
+    expected.insert(std::upper_bound(expected.begin(), expected.end(), Field{"b", 1, Text("y")},
+                                     [](const Field& a, const Field& b) { return a.name < b.name; }),
+                    Field{"b", 1, Text("y")});
+    EXPECT_EQ(Open(path, &status), expected) << c.what << ", saved again";
+  }
+}
+
+TEST(UnfinishedSave, TheNextSaveWritesTheCopyBackThenSaves) {
+  TempDir dir;
+  const std::string path = dir.Path("package");
+  const Bytes committed = StoredPackage(kRaw, kOld);
+  const Bytes fresh = StoredPackage(kRaw, kNew);
+  const Bytes torn(fresh.begin(), fresh.begin() + 120);
   uint64_t copyOffset = 0;
-  WriteFileBytes(path, CrashedPackage({40, false, false}, &copyOffset));
+  WriteFileBytes(path, CutSaveFile({committed, torn, kFirstChange,
+                                    committed.size() - 19 - kFirstChange},
+                                   &copyOffset));
   ItemGuard item;
   ASSERT_EQ(VyPakOpenItem(path.c_str(), &item.item), VYPAK_OK);
   ASSERT_EQ(VyPakSetItemValue(item.item, "d", 1, "new-d", 5), VYPAK_OK);
@@ -126,37 +155,43 @@ TEST(UnfinishedSave, TheNextSaveWritesTheCopyBackThenSavesAndLeavesNoCopy) {
   expected.push_back({"d", 1, Text("new-d")});
   const Bytes saved = StoredPackage(kRaw, expected);
   const Bytes file = ReadFileBytes(path);
-  // Cut back to where the copy began; beyond the new package, stale bytes.
-  ASSERT_EQ(file.size(), copyOffset);
+  // The new package, then at most stale bytes up to where the old copy began.
+  ASSERT_GE(file.size(), saved.size());
+  ASSERT_LE(file.size(), std::max<uint64_t>(copyOffset, saved.size()));
   EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<long>(saved.size())), saved);
-  ItemGuard again;
-  ASSERT_EQ(VyPakOpenItem(path.c_str(), &again.item), VYPAK_OK);
-  EXPECT_EQ(FieldsOf(again.item), expected);
+  int status = 0;
+  EXPECT_EQ(Open(path, &status), expected);
 }
 
-TEST(SaveItem, LeavesTheFileAsLongAsTheLongerOfItsOldSizeAndTheNewPackage) {
+TEST(SaveItem, KeepsTheLongerOfTheOldAndTheNewPackageAndNoMore) {
   TempDir dir;
   const std::string path = dir.Path("package");
   const std::vector<Field> one = {{"a", 1, Text("x")}};
   const std::vector<Field> three = {
       {"a", 1, Text("a longer value")}, {"b", 2, Pattern(5000)}, {"c", 1, Text("z")}};
   for (const auto& [before, after] : {std::pair{one, three}, std::pair{three, one}}) {
-    // An item holding `after`, saved over a package that holds `before`.
-    ItemGuard item;
-    Bytes raw = kRaw;
-    ASSERT_EQ(VyPakCreateFileFromBuffer(&item.item, raw.data(), 3, path.c_str()), VYPAK_OK);
-    for (const Field& f : after) {
-      ASSERT_EQ(VyPakSetItemValue(item.item, f.name.c_str(), f.type, f.value.data(),
-                                  static_cast<uint32_t>(f.value.size())),
-                VYPAK_OK);
+    for (const size_t stale : {size_t{0}, size_t{100000}}) {
+      // An item holding `after`, saved over a package that holds `before`,
+      // followed by stale bytes of an older file.
+      ItemGuard item;
+      Bytes raw = kRaw;
+      ASSERT_EQ(VyPakCreateFileFromBuffer(&item.item, raw.data(), 3, path.c_str()), VYPAK_OK);
+      for (const Field& f : after) {
+        ASSERT_EQ(VyPakSetItemValue(item.item, f.name.c_str(), f.type, f.value.data(),
+                                    static_cast<uint32_t>(f.value.size())),
+                  VYPAK_OK);
+      }
+      const Bytes old = StoredPackage(kRaw, before);
+      WriteFileBytes(path, old + Bytes(stale, 0x5A));
+      ASSERT_EQ(VyPakSaveItem(item.item), VYPAK_OK);
+      const Bytes saved = StoredPackage(kRaw, after);
+      const Bytes file = ReadFileBytes(path);
+      const size_t longer = std::max(old.size(), saved.size());
+      EXPECT_GE(file.size(), longer) << stale;
+      // A save that wrote through a copy cut the stale bytes.
+      if (stale == 0) EXPECT_EQ(file.size(), longer);
+      EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<long>(saved.size())), saved);
     }
-    const Bytes old = StoredPackage(kRaw, before);
-    WriteFileBytes(path, old);
-    ASSERT_EQ(VyPakSaveItem(item.item), VYPAK_OK);
-    const Bytes saved = StoredPackage(kRaw, after);
-    const Bytes file = ReadFileBytes(path);
-    ASSERT_EQ(file.size(), std::max(old.size(), saved.size()));
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<long>(saved.size())), saved);
   }
 }
 
