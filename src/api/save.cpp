@@ -75,11 +75,14 @@ VyPakStatus WriteHeader(File& file, const PackageHeader& header) {
   return r == IoResult::kOk ? VYPAK_OK : MapWriteFailure(r);
 }
 
+enum class Into : uint8_t { kFieldArea, kCopy };
+
 // Copies `length` bytes from `from` to `to` within the file (the ranges do
 // not overlap), handing each piece to the device as it goes; `*crc` is the
-// CRC-32 of the bytes copied.
-VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, uint8_t* buffer,
-                       uint32_t* crc) {
+// CRC-32 of the bytes copied.  Like any failure in the field area, a failed
+// write there is reported as lack of space.
+VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, Into into,
+                       uint8_t* buffer, uint32_t* crc) {
   *crc = 0;
   for (uint64_t done = 0; done < length;) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(kSavePiece, length - done));
@@ -88,7 +91,7 @@ VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, 
       return VYPAK_FILE_ERROR;
     }
     if (const IoResult r = WriteAllAt(file, to + done, buffer, n); r != IoResult::kOk) {
-      return MapWriteFailure(r);
+      return into == Into::kFieldArea ? VYPAK_DISK_FULL : MapWriteFailure(r);
     }
     file.StartWriteback(to + done, n);
     *crc = Crc32(buffer, n, *crc);
@@ -149,6 +152,7 @@ struct Plan {
   uint64_t from = 0;      // the first byte of the field area that changes
   uint64_t newLength = 0;
   uint64_t end = 0;       // the larger end of the old and the new package
+  bool known = false;     // `before` is a header of this item's package
 };
 
 // Points 2 to 4 and 7: a save that writes over committed bytes.
@@ -176,7 +180,7 @@ VyPakStatus SaveThroughCopy(File& file, Item& item, const Plan& p, uint64_t oldL
     return failure;
   };
   if (VyPakStatus s = CopyWithin(file, p.fieldArea + t.copyFrom, t.copyOffset, t.copyLength,
-                                 buffer, &t.copyCrc);
+                                 Into::kCopy, buffer, &t.copyCrc);
       s != VYPAK_OK) {
     return undoCopy(s);
   }
@@ -200,19 +204,28 @@ VyPakStatus SaveThroughCopy(File& file, Item& item, const Plan& p, uint64_t oldL
   if (VyPakStatus s = Flush(file); s != VYPAK_OK) return undoCopy(s);  // flush 1
 
   const auto undoInPlace = [&](VyPakStatus failure) {
+    // The mark first, so that readers take the copy while it goes back.
     uint32_t crc = 0;
-    if (CopyWithin(file, t.copyOffset, p.fieldArea + t.copyFrom, t.copyLength, buffer, &crc) !=
-            VYPAK_OK ||
+    if (WriteHeader(file, mark) != VYPAK_OK ||
+        CopyWithin(file, t.copyOffset, p.fieldArea + t.copyFrom, t.copyLength, Into::kFieldArea,
+                   buffer, &crc) != VYPAK_OK ||
         WriteHeader(file, p.before) != VYPAK_OK || Flush(file) != VYPAK_OK) {
       return failure;  // the mark and its copy still hold the committed state
     }
-    if (trailerEnd > p.fileSize) file.Truncate(std::max(p.fileSize, p.end));
+    if (trailerEnd > p.fileSize) file.Truncate(p.fileSize);
     return failure;
   };
   if (VyPakStatus s = WriteAreaFrom(file, item, p.fieldArea, p.from, buffer); s != VYPAK_OK) {
     return undoInPlace(s);
   }
   if (VyPakStatus s = Flush(file); s != VYPAK_OK) return undoInPlace(s);  // flush 2
+  // The new count goes in under the mark, then the mark goes: a header
+  // write torn anywhere leaves the new count with the new area, or the mark
+  // with the count its trailer no longer repeats, and either reads as the
+  // new state, which is on stable storage by now.
+  PackageHeader counted = mark;
+  counted.fieldCount = p.after.fieldCount;
+  if (VyPakStatus s = WriteHeader(file, counted); s != VYPAK_OK) return undoInPlace(s);
   if (VyPakStatus s = WriteHeader(file, p.after); s != VYPAK_OK) return undoInPlace(s);
   if (VyPakStatus s = Flush(file); s != VYPAK_OK) return undoInPlace(s);  // flush 3: committed
   file.Truncate(p.end);
@@ -221,29 +234,38 @@ VyPakStatus SaveThroughCopy(File& file, Item& item, const Plan& p, uint64_t oldL
 
 // Point 5: a save that only adds bytes past the committed area, or none.
 VyPakStatus SaveWithoutCopy(File& file, Item& item, const Plan& p, uint8_t* buffer) {
-  if (IsSaveMark(p.before.version)) {
+  // The header the package holds while the new bytes are written, which a
+  // failure puts back.
+  PackageHeader standing = p.before;
+  const bool marked = p.known && IsSaveMark(p.before.version);
+  if (marked) {
     // Point 6: the new bytes may end the file, so no mark may stand while
     // they are written.
-    PackageHeader committed = p.before;
-    committed.version = kPackageVersion;
-    if (VyPakStatus s = WriteHeader(file, committed); s != VYPAK_OK) return s;
+    standing.version = kPackageVersion;
+    if (VyPakStatus s = WriteHeader(file, standing); s != VYPAK_OK) return s;
     if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
   }
+  const auto undo = [&](VyPakStatus failure, bool headerWritten) {
+    if (headerWritten && (WriteHeader(file, standing) != VYPAK_OK || Flush(file) != VYPAK_OK)) {
+      return failure;
+    }
+    if (p.fieldArea + p.newLength > p.fileSize) file.Truncate(p.fileSize);
+    return failure;
+  };
   if (p.from < p.newLength) {
     if (VyPakStatus s = WriteAreaFrom(file, item, p.fieldArea, p.from, buffer); s != VYPAK_OK) {
-      return s;
+      return undo(s, false);
     }
-    if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
+    if (VyPakStatus s = Flush(file); s != VYPAK_OK) return undo(s, false);
   }
   const PackageHeader& a = p.after;
-  const PackageHeader& b = p.before;
-  if (a.magic != b.magic || a.version != b.version || a.rawSize != b.rawSize ||
-      a.fieldCount != b.fieldCount) {
-    if (VyPakStatus s = WriteHeader(file, a); s != VYPAK_OK) return s;
-    if (VyPakStatus s = Flush(file); s != VYPAK_OK) return s;
+  if (a.magic != standing.magic || a.version != standing.version ||
+      a.rawSize != standing.rawSize || a.fieldCount != standing.fieldCount) {
+    if (VyPakStatus s = WriteHeader(file, a); s != VYPAK_OK) return undo(s, true);
+    if (VyPakStatus s = Flush(file); s != VYPAK_OK) return undo(s, true);
   }
   // A copy written back at the start is stale bytes now.
-  if (IsSaveMark(b.version) && p.fileSize > p.end) file.Truncate(p.end);
+  if (marked && p.fileSize > p.end) file.Truncate(p.end);
   return VYPAK_OK;
 }
 
@@ -281,13 +303,14 @@ VyPakStatus SavePackage(Item& item) {
   uint64_t oldLength = 0;
   bool committed = false;  // the file holds a whole field area of this package
   if (isPackage && layout.stored.rawSize == p.after.rawSize) {
+    p.known = true;
     p.before = layout.stored;
     if (layout.inCopy) {
       // Point 6: the copy goes back in place before anything else.
       const RollbackTrailer& t = layout.trailer;
       uint32_t crc = 0;
       if (VyPakStatus s = CopyWithin(file, t.copyOffset, p.fieldArea + t.copyFrom, t.copyLength,
-                                     encoded, &crc);
+                                     Into::kFieldArea, encoded, &crc);
           s != VYPAK_OK) {
         return s;
       }
@@ -305,9 +328,14 @@ VyPakStatus SavePackage(Item& item) {
     }
   } else {
     // Not this item's package (another raw size, or no header): its bytes
-    // are no committed state of it.
-    p.before = PackageHeader{};
-    p.before.magic = 0;
+    // are no committed state of it, but a failure puts its first 16 back.
+    uint8_t bytes[kHeaderSize];
+    uint32_t got = 0;
+    if (source.ReadAt(0, bytes, sizeof bytes, &got) != IoResult::kOk || got != sizeof bytes) {
+      return VYPAK_FILE_ERROR;
+    }
+    ComplementBytes(bytes, sizeof bytes);
+    p.before = DecodeHeader(bytes);
   }
   if (committed) {
     if (VyPakStatus s = CommonPrefix(file, item, p.fieldArea, oldLength, encoded, stored, &p.from);

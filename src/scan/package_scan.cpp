@@ -113,7 +113,12 @@ bool AreaReader::ReadArea(uint64_t offset, uint8_t* out, uint64_t size, uint64_t
     }
     ComplementBytes(out + *got, n);
     *got += n;
-    if (n < want) break;  // the file ends here
+    if (n < want) {
+      // The size said the file holds these bytes: it shrank meanwhile, or
+      // the read went wrong.  Either way no verdict on the package.
+      failure_ = IoResult::kOther;
+      return false;
+    }
   }
   return true;
 }

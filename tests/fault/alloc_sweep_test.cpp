@@ -172,16 +172,9 @@ TEST(AllocSweep, OpenItem) {
              fake::PutFile("pkg", stored);
            },
            [] { return TakeOut(VyPakOpenItem("pkg", &w.out)); },
-           [] {
-             // The field area is read once the move past the raw file is
-             // made; lack of memory there means a damaged area.
-             for (const fake::CallRecord& r : fake::CallRecords()) {
-               if (r.call == fake::Call::kSeek && r.mode == OpenMode::kUpdate) {
-                 return VYPAK_INVALID_PACKAGE;
-               }
-             }
-             return VYPAK_OUT_OF_MEMORY;
-           },
+           // A field that the file holds whole but memory cannot is lack
+           // of memory too, not damage.
+           OutOfMemory,
            [](VyPakStatus) {}},
           points);
   }

@@ -101,31 +101,31 @@ Effect OpenItemRole(const Fault& f, const CallRecord& r) {
   switch (r.call) {
     case Call::kOpen: return Fails(OpenStatus(f, VYPAK_OPEN_ERROR));
     case Call::kRead: {
+      // The file's head is read in one call, the rest after it: a read cut
+      // short is carried on, one that moves nothing before the end may be.
       Effect e = ReadEffect(f, r, VYPAK_INVALID_PACKAGE, VYPAK_INVALID_PACKAGE);
-      // The field area is read a buffer at a time: a buffer cut short may
-      // still hold every entry that is left.
-      if (r.position >= kHeaderEnd && !e.ignored && f.kind != FaultKind::kFail) e.mayCarryOn = true;
+      if (!e.ignored && f.kind != FaultKind::kFail) e.mayCarryOn = true;
       return e;
     }
-    case Call::kSeek: return Fails(VYPAK_INVALID_PACKAGE);
-    case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    case Call::kSeek:
+    case Call::kSize: return Fails(VYPAK_INVALID_PACKAGE);
     case Call::kLock: return Ignored();  // a file system without locks
     default: return Fails(kUnexpectedCall);
   }
 }
 
-// Where the field area a save writes ends: writes from there on are the
-// rollback copy of the old one.
+// Where the field area a save writes ends, and where the package it saves
+// over ends: writes in the field area give 6, those past both ends are the
+// copy and its trailer.
 uint64_t saveAreaEnd = 0;
 
 Effect SaveRole(const Fault& f, const CallRecord& r) {
   switch (r.call) {
     case Call::kOpen: return Fails(OpenStatus(f, VYPAK_OPEN_ERROR));
     case Call::kLock: return Ignored();
-    case Call::kSize: return Fails(VYPAK_ACCESS_ERROR);
+    case Call::kSize: return Fails(VYPAK_FILE_ERROR);
     case Call::kRead: {
-      // The committed state cannot be read: nothing is written.  One that
-      // ends early is no committed field area, and the save may go on.
+      // The committed state cannot be read: nothing is written.
       Effect e = ReadEffect(f, r, VYPAK_FILE_ERROR, VYPAK_FILE_ERROR);
       if (!e.ignored && f.kind != FaultKind::kFail) e.mayCarryOn = true;
       return e;
@@ -135,13 +135,13 @@ Effect SaveRole(const Fault& f, const CallRecord& r) {
       if (r.position >= kHeaderEnd && r.position < saveAreaEnd) return Fails(VYPAK_DISK_FULL);
       return Fails(WriteStatus(f, r));
     // A move to read the committed state gives 1, one to write 7, one to
-    // write an old field area back, as a write there, 6.
+    // write in the field area, as a write there, 6.
     case Call::kSeek:
       return FailsWithAnyOf(VYPAK_FILE_ERROR, {VYPAK_ACCESS_ERROR, VYPAK_DISK_FULL});
     case Call::kFlush: return FlushFails(f);
-    // Only ever cuts off a copy that no longer counts: a failed cut leaves
-    // stale bytes behind the package.
-    case Call::kTruncate: return Ignored();
+    // Cuts stale bytes after the trailer before the commit point (a failed
+    // cut is a failed write), and the copy after it (nothing changes).
+    case Call::kTruncate: return {false, true, VYPAK_ACCESS_ERROR, {VYPAK_DISK_FULL, VYPAK_OK}};
     default: return Fails(kUnexpectedCall);
   }
 }
@@ -260,12 +260,16 @@ struct Totals {
   int points = 0;
 };
 
+// The fault of the run under way lasts past the call it hits.
+bool faultLasts = false;
+
 // Runs `c` once with `fault` at the `nth` call of the export (0: none);
 // returns the export's calls.
 std::vector<CallRecord> RunOnce(const Case& c, Fault fault, int nth) {
   fake::Reset();
   fake::SetQuietBookkeeping(true);
   c.prepare();
+  faultLasts = nth > 0 && fault.persistent;
   const int before = fake::CallCount();
   if (nth > 0) {
     fault.nth = before + nth;
@@ -390,11 +394,25 @@ struct Named {
 // is larger than a buffer: that rest is read straight into the field.
 Package LargeValue() { return {test::Text("raw"), {{"big", 0, test::Pattern(140000, 9)}}}; }
 
+// A package whose last value ends in a copy and a trailer that would hold
+// for a save's mark: as long as the header holds version 1, only bytes.
+Package ForgedTail() {
+  Package p = WithFields();
+  const Bytes fake = test::Complemented(test::PlainField("origin.path", test::Text("/x"), 1));
+  const uint64_t valueAt = p.Stored().size() + 73;
+  const Bytes trailer = test::StoredTrailer(valueAt + fake.size(), fake, 0,
+                                            static_cast<uint32_t>(p.raw.size()), 1, 0x80000007u);
+  using test::operator+;
+  p.fields.push_back({"zzzz", 3, test::Complemented(fake + trailer)});
+  return p;
+}
+
 std::vector<Named> AllPackages() {
   return {{"small", Small()},
           {"fields", WithFields()},
           {"100000-byte raw file", Large()},
-          {"140000-byte value", LargeValue()}};
+          {"140000-byte value", LargeValue()},
+          {"forged tail", ForgedTail()}};
 }
 
 TEST(IoSweep, IsVydepotFile) {
@@ -444,10 +462,22 @@ TEST(IoSweep, SaveItem) {
            [p](VyPakStatus s) {
              EXPECT_EQ(sweep::Fields(w.item), w.before) << "item changed by the save";
              if (s != VYPAK_OK) {
-               // A failed save leaves the old fields or the new ones.
+               // A failed save leaves the committed fields and the same
+               // bytes up to the package's end.  A disk that refuses the
+               // writes that would put them back for good may keep what it
+               // took of the new state instead: the new fields, never a mix.
                std::vector<FieldValue> fields;
                ASSERT_TRUE(FieldsOnDisk("pkg", &fields)) << "a failed save damaged it";
-               EXPECT_TRUE(fields == p.fields || fields == w.before) << "a mix of old and new";
+               const Bytes stored = p.Stored();
+               const Bytes now = fake::GetFile("pkg");
+               if (faultLasts) {
+                 EXPECT_TRUE(fields == p.fields || fields == w.before) << "a mix of old and new";
+               } else {
+                 EXPECT_EQ(fields, p.fields) << "a failed save changed the fields";
+                 EXPECT_TRUE(now.size() >= stored.size() &&
+                             std::equal(stored.begin(), stored.end(), now.begin()))
+                     << "a failed save changed the package's bytes";
+               }
                EXPECT_EQ(VyPakSaveItem(w.item), VYPAK_OK) << "a later save fails";
              }
              Item* reopened = nullptr;
@@ -464,27 +494,22 @@ TEST(IoSweep, SaveItem) {
   Report("VyPakSaveItem", totals);
 }
 
-// The package of `p` whose save of other fields was cut short: the new
-// header and half of the new field area landed in place, and the copy of
-// the committed header and field area, with its trailer, follows.
+// The package of `p` whose save of other fields was cut short: the copy of
+// the committed field area, its trailer and the marked header reached the
+// file, and half of the new field area landed in place.
 Bytes CutShortSave(const Package& p) {
   const Bytes committed = p.Stored();
   Package changed = p;
-  changed.fields.push_back({"zz-new", 1, test::Pattern(700, 4)});
-  Bytes file = changed.Stored();
+  changed.fields.insert(changed.fields.begin(), {"0-new", 1, test::Pattern(700, 4)});
+  const Bytes fresh = changed.Stored();
   const size_t fieldArea = 16 + p.raw.size();
-  const size_t landed = fieldArea + (file.size() - fieldArea) / 2;
-  for (size_t i = landed; i < file.size(); ++i) file[i] = i < committed.size() ? committed[i] : 0;
-  RollbackTrailer trailer;
-  trailer.copyOffset = file.size();
-  trailer.copyLength = committed.size() - p.raw.size();
-  trailer.rawSize = static_cast<uint32_t>(p.raw.size());
-  file.insert(file.end(), committed.begin(), committed.begin() + 16);
-  file.insert(file.end(), committed.begin() + static_cast<long>(fieldArea), committed.end());
-  uint8_t stored[kTrailerSize];
-  EncodeTrailer(trailer, stored);
-  file.insert(file.end(), stored, stored + kTrailerSize);
-  return file;
+  const size_t landed = fieldArea + (fresh.size() - fieldArea) / 2;
+  test::CutSave cut;
+  cut.committed = committed;
+  cut.written = Bytes(fresh.begin(), fresh.begin() + static_cast<long>(landed));
+  cut.copyFrom = 0;
+  cut.copyLength = committed.size() - fieldArea;
+  return test::CutSaveFile(cut);
 }
 
 // A save into a package whose last save was cut short writes the copy back

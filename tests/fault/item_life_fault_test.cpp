@@ -73,22 +73,25 @@ TEST_F(ItemLifeFault, OpenEachFailingStepGivesItsStatus) {
   VyPakReleaseItem(clean);
   const std::vector<Call> log = fake::CallLog();
 
-  // One open for update, the size, the header read, the move past the raw
-  // file and the field area reads.  Only a failed open brings the read-only
-  // check (the second open), which finds a package here, so the open's own
-  // reason decides.
+  // One open for update, the lock, the size, one read of the file's head
+  // (the header, the raw file and the field area's start), then the rest of
+  // the field area in file order, the large value straight into its memory.
+  // Only a failed open brings the read-only check (the second
+  // open), which finds a package here, so the open's own reason decides.
   const Step steps[] = {
       {"update refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
       {"update cannot open", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
-      {"size unavailable", Call::kSize, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"header read fails", Call::kRead, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
-      {"header read gets nothing", Call::kRead, 1, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
-      {"header read short, then the rest", Call::kRead, 1, FaultKind::kShort, kOther, VYPAK_OK},
-      {"raw file area cannot be passed", Call::kSeek, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"no locks on this file system", Call::kLock, 1, kFail, kOther, VYPAK_OK},
+      {"size unavailable", Call::kSize, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"head read fails", Call::kRead, 1, kFail, kOther, VYPAK_INVALID_PACKAGE},
+      {"head read gets nothing, then the rest", Call::kRead, 1, FaultKind::kZero, kOther,
+       VYPAK_OK},
+      {"head read short, then the rest", Call::kRead, 1, FaultKind::kShort, kOther, VYPAK_OK},
       {"field read fails", Call::kRead, 2, kFail, kOther, VYPAK_INVALID_PACKAGE},
-      {"field read gets nothing", Call::kRead, 2, FaultKind::kZero, kOther, VYPAK_INVALID_PACKAGE},
-      {"later field read fails", Call::kRead, 3, kFail, kDenied, VYPAK_INVALID_PACKAGE},
+      {"field read gets nothing before the end", Call::kRead, 2, FaultKind::kZero, kOther,
+       VYPAK_INVALID_PACKAGE},
       {"field read short, then the rest", Call::kRead, 2, FaultKind::kShort, kOther, VYPAK_OK},
+      {"last entry read fails", Call::kRead, 3, kFail, kDenied, VYPAK_INVALID_PACKAGE},
   };
   for (const Step& s : steps) {
     Fresh();
@@ -111,7 +114,7 @@ TEST_F(ItemLifeFault, OpenEachFailingStepGivesItsStatus) {
   }
 }
 
-TEST_F(ItemLifeFault, OpenWithoutMemoryIsOutOfMemoryButInsideTheFieldAreaDamaged) {
+TEST_F(ItemLifeFault, OpenWithoutMemoryIsOutOfMemory) {
   // What opening needs before the field area: a package without fields.
   fake::PutFile("bare", StoredPackage(raw_));
   Item* bare = nullptr;
@@ -139,8 +142,8 @@ TEST_F(ItemLifeFault, OpenWithoutMemoryIsOutOfMemoryButInsideTheFieldAreaDamaged
       break;
     }
     EXPECT_EQ(item, nullptr) << "allocation " << n;
-    EXPECT_EQ(status, n <= beforeFieldArea ? VYPAK_OUT_OF_MEMORY : VYPAK_INVALID_PACKAGE)
-        << "allocation " << n;
+    // Also inside the field area: the file holds every value whole.
+    EXPECT_EQ(status, VYPAK_OUT_OF_MEMORY) << "allocation " << n;
     ASSERT_LT(n, 1000);
   }
   EXPECT_GT(n, beforeFieldArea + fields_.size()) << "each field's value was allocated";
@@ -199,9 +202,9 @@ TEST_F(ItemLifeFault, FieldAreaReadInSmallPiecesComesBackWhole) {
   }
 }
 
-TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
-  // The item holds one field more than the package, so that a save changes
-  // the file.
+TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndChangesNothing) {
+  // The item holds one field more than the package, first in name order,
+  // so that the save writes over the whole committed field area.
   std::vector<Field> expected = fields_;
   expected.insert(expected.begin(), {"added", 4, test::Pattern(300, 5)});
   const Bytes saved = StoredPackage(raw_, expected);
@@ -219,43 +222,50 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
   VyPakReleaseItem(clean);
   std::vector<Call> log = fake::CallLog();
   log.erase(log.begin(), log.begin() + base);
-  // Calls: open, lock, size, the committed header and the search for the
-  // copy of an unfinished save (reads 1 and 2), the copy of the committed
-  // header and field area (writes 1 to 3, two pieces read as reads 3 and 4),
-  // a flush, the trailer (write 4), a flush; then in place the field area
-  // (writes 5 and 6), the header (write 7), a flush; then zeros over the
-  // trailer (write 8), a last flush, and the copy cut off.
+  // Calls: open, lock, size, the file's head and the committed field area
+  // (reads 1 to 3, a move to its last entry), the first piece of the
+  // committed area again to compare (read 4); the copy of the committed
+  // area in two pieces (reads 5 and 6, writes 1 and 2), the trailer (write
+  // 3), the marked header (write 4), flush 1; the new field area in two
+  // pieces (writes 5 and 6), flush 2; the new count under the mark (write
+  // 7), the header (write 8), flush 3; and the copy cut off.
   ASSERT_EQ(std::count(log.begin(), log.end(), Call::kWrite), 8);
-  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kFlush), 4);
+  ASSERT_EQ(std::count(log.begin(), log.end(), Call::kFlush), 3);
   ASSERT_EQ(std::count(log.begin(), log.end(), Call::kTruncate), 1);
   const Step steps[] = {
       {"package refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
       {"package cannot be opened", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
       {"no locks on this file system", Call::kLock, 1, kFail, kOther, VYPAK_OK},
-      {"size unknown", Call::kSize, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"header read fails", Call::kRead, 1, kFail, kOther, VYPAK_FILE_ERROR},
-      {"end of the file unreadable", Call::kRead, 2, kFail, kOther, VYPAK_FILE_ERROR},
-      {"committed field area unreadable", Call::kRead, 3, kFail, kOther, VYPAK_FILE_ERROR},
-      {"copy write: no space", Call::kWrite, 2, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"size unknown", Call::kSize, 1, kFail, kOther, VYPAK_FILE_ERROR},
+      {"head read fails", Call::kRead, 1, kFail, kOther, VYPAK_FILE_ERROR},
+      {"committed field area unreadable", Call::kRead, 2, kFail, kOther, VYPAK_FILE_ERROR},
+      {"committed field area ends early", Call::kRead, 2, FaultKind::kZero, kOther,
+       VYPAK_FILE_ERROR},
+      {"comparison read fails", Call::kRead, 4, kFail, kOther, VYPAK_FILE_ERROR},
+      {"copy read fails", Call::kRead, 5, kFail, kOther, VYPAK_FILE_ERROR},
+      {"copy write: no space", Call::kWrite, 1, kFail, kNoSpace, VYPAK_DISK_FULL},
       {"copy write: other", Call::kWrite, 2, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"copy write short", Call::kWrite, 3, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
-      {"copy flush: other", Call::kFlush, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"trailer write: no space", Call::kWrite, 4, kFail, kNoSpace, VYPAK_DISK_FULL},
-      {"trailer flush: no space", Call::kFlush, 2, kFail, kNoSpace, VYPAK_DISK_FULL},
-      {"field area cannot be reached", Call::kSeek, 8, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"copy write short", Call::kWrite, 2, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
+      {"trailer write: no space", Call::kWrite, 3, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"marked header write: refused", Call::kWrite, 4, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"marked header write short", Call::kWrite, 4, FaultKind::kShort, kOther,
+       VYPAK_ACCESS_ERROR},
+      {"flush of the copy: no space", Call::kFlush, 1, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"flush of the copy: other", Call::kFlush, 1, kFail, kOther, VYPAK_ACCESS_ERROR},
       {"field write: other", Call::kWrite, 5, kFail, kOther, VYPAK_DISK_FULL},
       {"field write: refused", Call::kWrite, 5, kFail, kDenied, VYPAK_DISK_FULL},
       {"field write short", Call::kWrite, 5, FaultKind::kShort, kOther, VYPAK_DISK_FULL},
       {"field write moves nothing", Call::kWrite, 5, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
       {"later field write: no space", Call::kWrite, 6, kFail, kNoSpace, VYPAK_DISK_FULL},
-      {"header write: no space", Call::kWrite, 7, kFail, kNoSpace, VYPAK_DISK_FULL},
-      {"header write: refused", Call::kWrite, 7, kFail, kDenied, VYPAK_ACCESS_ERROR},
-      {"header write short", Call::kWrite, 7, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
-      {"header write moves nothing", Call::kWrite, 7, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
-      {"flush: no space", Call::kFlush, 3, kFail, kNoSpace, VYPAK_DISK_FULL},
-      {"flush: other", Call::kFlush, 3, kFail, kOther, VYPAK_ACCESS_ERROR},
-      {"trailer cannot be undone: no space", Call::kWrite, 8, kFail, kNoSpace, VYPAK_DISK_FULL},
-      {"last flush: other", Call::kFlush, 4, kFail, kOther, VYPAK_ACCESS_ERROR},
+      {"flush of the field area: no space", Call::kFlush, 2, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"new count write: no space", Call::kWrite, 7, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"new count write short", Call::kWrite, 7, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
+      {"header write: no space", Call::kWrite, 8, kFail, kNoSpace, VYPAK_DISK_FULL},
+      {"header write: refused", Call::kWrite, 8, kFail, kDenied, VYPAK_ACCESS_ERROR},
+      {"header write short", Call::kWrite, 8, FaultKind::kShort, kOther, VYPAK_ACCESS_ERROR},
+      {"header write moves nothing", Call::kWrite, 8, FaultKind::kZero, kOther, VYPAK_DISK_FULL},
+      {"flush of the header: other", Call::kFlush, 3, kFail, kOther, VYPAK_ACCESS_ERROR},
+      // Past the commit point: the new state stands.
       {"copy cannot be cut off: stale bytes", Call::kTruncate, 1, kFail, kOther, VYPAK_OK},
   };
   for (const Step& s : steps) {
@@ -269,26 +279,28 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndKeepsTheItem) {
     EXPECT_EQ(fake::OpenHandles(), 0) << s.what;
     EXPECT_EQ(FieldsOf(item), expected) << s.what << ": the item is unchanged";
     const Bytes onDisk = fake::GetFile("pkg");
-    if (s.call == Call::kOpen) EXPECT_EQ(onDisk, package_) << s.what;
-    EXPECT_EQ(Bytes(onDisk.begin() + 16, onDisk.begin() + 16 + 5000),
-              Bytes(saved.begin() + 16, saved.begin() + 16 + 5000))
-        << s.what << ": the raw file area is not touched";
-    // The package opens with its old fields or its new ones, never a mix.
     Item* reopened = nullptr;
     ASSERT_EQ(VyPakOpenItem("pkg", &reopened), VYPAK_OK) << s.what;
     const std::vector<Field> seen = FieldsOf(reopened);
     VyPakReleaseItem(reopened);
-    EXPECT_TRUE(seen == fields_ || seen == expected) << s.what;
-    // A later save rewrites header and field area.  A copy that could not
-    // be cut off stays behind the package as stale bytes.
+    if (s.expected == VYPAK_OK) {
+      EXPECT_EQ(seen, expected) << s.what;
+      EXPECT_EQ(Bytes(onDisk.begin(), onDisk.begin() + static_cast<long>(saved.size())), saved)
+          << s.what;
+    } else {
+      // A failed save changes nothing: the same fields, the same bytes up
+      // to the package's end, and nothing it appended.
+      EXPECT_EQ(seen, fields_) << s.what;
+      EXPECT_EQ(onDisk, package_) << s.what;
+    }
+    // A later save writes the new package; a copy that could not be cut
+    // off stays behind it as stale bytes.
     EXPECT_EQ(VyPakSaveItem(item), VYPAK_OK) << s.what;
     const Bytes after = fake::GetFile("pkg");
     ASSERT_GE(after.size(), saved.size()) << s.what;
     EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(saved.size())), saved)
         << s.what;
-    const bool stale = s.call == Call::kTruncate || (s.call == Call::kFlush && s.occurrence == 4) ||
-                       (s.call == Call::kWrite && s.occurrence == 8);
-    if (!stale) EXPECT_EQ(after.size(), saved.size()) << s.what;
+    if (s.call != Call::kTruncate) EXPECT_EQ(after.size(), saved.size()) << s.what;
     VyPakReleaseItem(item);
   }
 }
