@@ -233,12 +233,15 @@ static VYPAK_INLINE const char *VyPakStatusName(VyPakStatus status)
  * Tells whether a buffer starts with a package header in plain form.
  *
  * Only the first 8 bytes are examined (magic and version); the buffer is not
- * complemented, so bytes as read from disk must be complemented first.
+ * complemented, so bytes as read from disk must be complemented first.  The
+ * version is 1, or a save's mark: a version with bit 31 set, which the
+ * header holds while a save of the package is under way and after one was
+ * cut short.
  *
  * @param[in] buffer  header bytes, readable for @p length bytes; may be NULL.
  * @param[in] length  number of readable bytes in @p buffer.
  * @retval 0 @p length is at least 8 and the buffer holds the package magic
- *           and version 1.
+ *           and version 1 or a save's mark.
  * @retval 1 otherwise, including for a NULL @p buffer.  This function does
  *           not answer with the other status values.
  */
@@ -249,7 +252,9 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotHeaderBuffer(const void *buffer, 
  *
  * A file is a package when it is longer than 16 bytes (its true size, also
  * beyond 4 GiB) and its first 8 bytes, complemented, hold the package magic
- * and version 1.  Nothing else is examined.
+ * and version 1 or a save's mark (a version with bit 31 set: a save is under
+ * way or was cut short; see VyPakIsVydepotHeaderBuffer()).  Nothing else is
+ * examined.
  *
  * @param[in] path  the file to test.
  * @retval VYPAK_OK              the file is a package.
@@ -281,7 +286,10 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
  * bytes of @p sourcePath to @p packagePath, and hands out an item for it.
  *
  * The package is opened for writing without truncation: when it already
- * exists and is longer, its bytes beyond the new package stay in place.  The
+ * exists and is longer, its bytes beyond the new package stay in place, as
+ * stale bytes that no reader takes for the package's (the header holds
+ * version 1, so not even a trailer among them counts) and that a later save
+ * may cut off.  The
  * source is streamed; it is opened before the package, so a missing source
  * creates no package.  A package that was being written when a failure came
  * stays on disk as far as it got.  On success the package, and its folder
@@ -361,7 +369,10 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *da
  * of one name, the later one wins and the item counts it once.  A save of
  * the package in progress (through another item, in this process or
  * another) ends before the fields are read.  A package whose last save was
- * cut short by a crash opens with the fields it held before that save.
+ * cut short (its header then holds that save's mark) opens with the fields
+ * it held before that save: in place, with the bytes that save wrote over
+ * taken from its copy at the end of the file when the copy's trailer holds.
+ * The open writes nothing; the next save puts the copy back.
  *
  * @param[in]  path  the package; shorter than 260 bytes.
  * @param[out] item  receives the new item; NULL on failure.
@@ -371,39 +382,51 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *da
  * @retval VYPAK_OPEN_ERROR      the file could not be opened for a reason
  *                               other than access denied.
  * @retval VYPAK_ACCESS_ERROR    opening was refused for access (also for
- *                               writing), or the file's size was unavailable.
- * @retval VYPAK_OUT_OF_MEMORY   no memory for the item.
+ *                               writing).
+ * @retval VYPAK_OUT_OF_MEMORY   no memory for the item or for a field whose
+ *                               value the file holds whole (a value is
+ *                               allocated only after its length has been
+ *                               checked against the file).
  * @retval VYPAK_INVALID_PACKAGE not a package, or damaged: a header or field
  *                               area that cannot be read whole (also a stored
  *                               field count larger than the entries present,
- *                               or a value length beyond the end of the file),
- *                               or no memory for a field.
+ *                               a value length beyond the end of the file, or
+ *                               entries that run past the start of a copy
+ *                               that counts), or a read of it failed, its size
+ *                               among them.
  */
 VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
 
 /**
  * Writes the item's header and every field, in name order, into its package.
  *
- * The raw file area is neither read nor written, and the package keeps the
- * length it had when the new package is shorter: the old bytes behind the
- * new field area stay in the file, and a later open ignores them.
+ * The raw file area is neither read nor written.  The package is never cut
+ * below its old end: when the new package is shorter, the old bytes behind
+ * the new field area stay in the file, and a later open ignores them.
+ * Stale bytes past the old package's end may be cut off.
  *
- * The save is atomic and durable.  When the package already holds fields,
- * the save first appends a copy of its header and field area past the end
- * of the file and puts it on stable storage, then writes the new field area
- * and header in place, puts them on stable storage, and cuts the copy off
- * again.  A crash at any moment leaves the old fields (read through the
- * copy, which the next save writes back) or the new ones, never a mix.  The
- * first save into a package with no fields needs no copy: the field area is
- * written and flushed before the header that counts it.  Nothing is made
- * beside the package, so a package in a folder the caller may not write
- * saves with the same promises.  On success the new fields are on stable
- * storage.  A save holds the package's save lock while it runs (see the
- * file's description), so saves never interleave and readers wait for it.
+ * The save is atomic and durable, and writes only from the first byte where
+ * the new field area differs from the committed one.  When that writes over
+ * committed bytes, the save first copies just those bytes past the end of
+ * the old and the new package, puts a 48-byte trailer after them that ends
+ * the file, and sets a mark in the header's version word that the trailer
+ * repeats (flush 1); then it writes the new bytes in place (flush 2), then
+ * the header with version 1 and the new field count (flush 3, the commit),
+ * and cuts the copy off without a flush (a cut that fails is not reported).
+ * A crash at any moment leaves the old fields (read through the copy while
+ * the mark stands; the next save writes the copy back first) or the new
+ * ones, never a mix.  A save that writes over nothing (the first save into a
+ * package with no fields, fields added after the last one) needs no copy:
+ * the new bytes, a flush, the header, a flush.  Nothing is made beside the
+ * package, so a package in a folder the caller may not write saves with the
+ * same promises.  On success the new fields are on stable storage.  A save
+ * holds the package's save lock while it runs (see the file's description),
+ * so saves never interleave and readers wait for it.  docs/format.md gives
+ * every byte a save writes.
  *
- * A failed save leaves the item unchanged and usable, and the package with
- * its old fields (or, when only the last flush or the cutting of the copy
- * failed, its new ones); a later save finishes what was left.
+ * A failed save leaves the item unchanged and usable, and the package at
+ * its committed state: the same fields, and the same bytes up to the
+ * package's end.  A later save finishes what was left.
  *
  * @param[in] item  the item.
  * @retval VYPAK_OK            success.
@@ -412,15 +435,19 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
  *                             other than access denied.
  * @retval VYPAK_ACCESS_ERROR  opening was refused for access; the header
  *                             write, the copy's write, a flush to stable
- *                             storage or the cutting of the copy failed for
- *                             another reason than lack of space; the file's
- *                             size was unavailable; or a position in the file
- *                             cannot be reached.
+ *                             storage or the cut after the copy's trailer
+ *                             failed for another reason than lack of space,
+ *                             or a position in the file cannot be reached.
  * @retval VYPAK_DISK_FULL     the header write, the copy's write, a flush or
- *                             the cutting of the copy failed for lack of
- *                             space, or any write of the field area failed.
- * @retval VYPAK_FILE_ERROR    a read of the fields the package holds now (to
- *                             copy them) failed; nothing was written.
+ *                             the cut after the copy's trailer failed for
+ *                             lack of space, or any write of the field area
+ *                             failed.
+ * @retval VYPAK_FILE_ERROR    a read of the package as it is now (its size,
+ *                             its header, its trailer or its committed
+ *                             fields) failed; the package keeps its committed
+ *                             state.
+ * @retval VYPAK_INVALID_PACKAGE the file ends inside the raw file area;
+ *                             nothing was written.
  * @retval VYPAK_OUT_OF_MEMORY no memory for the write buffer; the package is
  *                             not touched.
  */

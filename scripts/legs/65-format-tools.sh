@@ -4,8 +4,9 @@
 # (docs/vypak.ksy, compiled with the npm compiler pinned in tests/format to
 # JavaScript, run with the pinned npm runtime, and to Python, run with the
 # system's python3-kaitaistruct) against the library, through the vypak
-# tool, on every golden package, the fuzzing seeds, packages the tool writes
-# and files that are not packages.
+# tool, on every golden package, the fuzzing seeds, packages the tool writes,
+# packages whose header holds a save's mark (built from bytes, with and
+# without a copy that counts) and files that are not packages.
 set -euo pipefail
 root=$(pwd)
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
@@ -33,6 +34,9 @@ for hex in tests/fixtures/*.hex; do
 done
 # Packages with damaged or unusual headers and field areas.
 cp fuzz/corpus/open_package/seed-* "$files/"
+# Headers that hold a save's mark, at the edges of recognition, and saves
+# cut short with their copy and trailer, whole or spoilt in one way each.
+python3 tests/format/marked_packages.py "$files/example94.vypak" "$files"
 # Packages the tool writes: names and texts that are not UTF-8, a negative
 # type, a raw file of 0 bytes, and a 17-byte package (16 bytes and one more).
 printf 'x' > "$work/one"
@@ -68,6 +72,11 @@ ok "$packages packages and $others other files in $files"
 header_value() {  # file, offset
   echo $((0xFFFFFFFF - $(od -An -tu4 --endian=little -j "$2" -N4 "$1")))
 }
+# ", unfinished save" when the header holds a save's mark: bit 31 of the
+# version word, a stored byte 7 of 00 to 7F.
+save_state() {
+  if [ "$(od -An -tu1 -j 7 -N1 "$1")" -lt 128 ]; then echo ", unfinished save"; fi
+}
 plural() {  # count, noun
   if [ "$1" = 1 ]; then echo "1 $2"; else echo "$1 $2s"; fi
 }
@@ -78,7 +87,7 @@ for f in "$files"/*; do
   said=$(file -b -m docs/vypak.magic "$f" 2>"$work/file.err")
   [ ! -s "$work/file.err" ] || { cat "$work/file.err" >&2; fail "file -m warns about docs/vypak.magic"; }
   if "$vypak" check "$f" >/dev/null 2>&1; then
-    expected="VyPak package, raw file $(plural "$(header_value "$f" 8)" byte), $(plural "$(header_value "$f" 12)" field)"
+    expected="VyPak package$(save_state "$f"), raw file $(plural "$(header_value "$f" 8)" byte), $(plural "$(header_value "$f" 12)" field)"
     [ "$said" = "$expected" ] || fail "$name: file says '$said', expected '$expected'"
     mime=$(file -b --mime-type -m docs/vypak.magic "$f")
     [ "$mime" = application/x-vypak ] || fail "$name: MIME type '$mime'"

@@ -5,7 +5,10 @@
 //  - the file is a package (header valid and is_recognized) exactly when
 //    `vypak check` says so;
 //  - a package opens (`vypak info --json`) exactly when its raw file and
-//    its field entries parse, and then the raw size and every field agree:
+//    its committed field entries parse (through the copy at the file's end
+//    while a save's mark stands and its trailer holds, CRC-32s included,
+//    which the description leaves to its reader), and then the raw size and
+//    every field agree:
 //    name, type, size and value bytes, after the reader's rule that the
 //    later of two entries of one name wins, in name order;
 //  - the raw file parses exactly when `vypak restore` succeeds, with the
@@ -19,6 +22,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
 const { spawnSync } = require('child_process');
 
 const [ksyPath, tool, workdir, python, ...files] = process.argv.slice(2);
@@ -53,6 +57,22 @@ function damaged(e) {
   throw e;
 }
 
+// The committed field entries: `fields` when the description can tell they
+// lie in place; while a trailer may hold, the in-place area up to the copy
+// with the copy put back when both CRC-32s match, else `fieldsInPlace`.
+function committedFields(Vypak, parsed, bytes) {
+  if (!parsed.copyMayHold) return parsed.fields;
+  const t = parsed.trailer;
+  const copy = Buffer.from(parsed.copy);
+  if (zlib.crc32(Buffer.from(t.checked)) !== t.check || zlib.crc32(copy) !== t.copyCrc) {
+    return parsed.fieldsInPlace;
+  }
+  const area = Buffer.from(bytes.subarray(16 + parsed.header.rawSize, t.copyOffset));
+  copy.copy(area, t.copyFrom);
+  const io = new KaitaiStream(area);
+  return Array.from({ length: parsed.header.fieldCount }, () => new Vypak.Field(io, null, null));
+}
+
 // What the JavaScript parser gives, or null where it reports damage.  Each
 // part is taken on its own, since the raw file and the fields are read
 // lazily.
@@ -68,7 +88,7 @@ function parseJs(Vypak, bytes) {
     return out;
   }
   try {
-    const fields = parsed.fields;
+    const fields = committedFields(Vypak, parsed, bytes);
     if (fields !== undefined && fields !== null) {
       out.fields = fields.map((f) => ({
         name: Buffer.from(f.record.name, 'latin1'),

@@ -9,6 +9,7 @@ usage: python3 kaitai_parse.py PARSER_DIR FILE...
 import io
 import json
 import sys
+import zlib
 
 import kaitaistruct
 
@@ -18,17 +19,31 @@ from vypak import Vypak  # noqa: E402  (the generated module, found above)
 DAMAGE = (EOFError, kaitaistruct.KaitaiStructError)
 
 
+def committed_fields(parsed, data):
+    """The committed field entries, by the rule kaitai_check.js follows."""
+    if not parsed.copy_may_hold:
+        return parsed.fields
+    t = parsed.trailer
+    if zlib.crc32(t.checked) != t.check or zlib.crc32(parsed.copy) != t.copy_crc:
+        return parsed.fields_in_place
+    area = bytearray(data[16 + parsed.header.raw_size:t.copy_offset])
+    area[t.copy_from:t.copy_from + len(parsed.copy)] = parsed.copy
+    stream = kaitaistruct.KaitaiStream(io.BytesIO(bytes(area)))
+    return [Vypak.Field(stream) for _ in range(parsed.header.field_count)]
+
+
 def view(path):
     out = {"file": path, "header": None, "recognized": False, "fields": None, "raw": None}
     try:
         with open(path, "rb") as f:
-            parsed = Vypak(kaitaistruct.KaitaiStream(io.BytesIO(f.read())))
+            data = f.read()
+        parsed = Vypak(kaitaistruct.KaitaiStream(io.BytesIO(data)))
         out["header"] = {"rawSize": parsed.header.raw_size, "fieldCount": parsed.header.field_count}
         out["recognized"] = parsed.is_recognized
     except DAMAGE:
         return out
     try:
-        fields = parsed.fields
+        fields = committed_fields(parsed, data)
         if fields is not None:
             out["fields"] = [{"name": f.record.name.encode("latin-1").hex(), "type": f.record.type,
                               "value": f.value.hex()} for f in fields]
