@@ -161,7 +161,8 @@ set(VYPAK_PYTHON_SOURCE ${PROJECT_SOURCE_DIR}/bindings/python/src/vypak)
 install(FILES ${VYPAK_PYTHON_SOURCE}/__init__.py ${VYPAK_PYTHON_SOURCE}/_files.py
               ${VYPAK_PYTHON_SOURCE}/_functions.py ${VYPAK_PYTHON_SOURCE}/_locks.py
               ${VYPAK_PYTHON_SOURCE}/_native.py
-              ${VYPAK_PYTHON_SOURCE}/_reader.py ${VYPAK_PYTHON_SOURCE}/_strings.py
+              ${VYPAK_PYTHON_SOURCE}/_format.py ${VYPAK_PYTHON_SOURCE}/_reader.py
+              ${VYPAK_PYTHON_SOURCE}/_strings.py
               ${VYPAK_PYTHON_SOURCE}/errors.py ${VYPAK_PYTHON_SOURCE}/item.py
               ${VYPAK_PYTHON_SOURCE}/py.typed
               ${PROJECT_BINARY_DIR}/generated/python/_version.py

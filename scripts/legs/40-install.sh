@@ -168,7 +168,7 @@ for f in $(cat tests/exports/exports.txt); do
   [[ " ${native_files[*]} " == *" share/man/man3/$f.3 "* ]] || fail "no manual page for $f was built"
 done
 check_documents "$prefix" "$BUILD_ROOT/sdk-native" share/doc/vypak share/vypak share/man
-python_files=(__init__.py _files.py _functions.py _locks.py _native.py _reader.py _strings.py errors.py
+python_files=(__init__.py _files.py _format.py _functions.py _locks.py _native.py _reader.py _strings.py errors.py
               item.py py.typed _version.py)
 native_files+=("${python_files[@]/#/share/vypak/python/vypak/}" share/vypak/python/vypak/libvypak.so.0)
 tar tzf "$tarball" | check_listing "$tarball" "${native_files[@]}"

@@ -67,6 +67,7 @@ import crashstates  # noqa: E402
 PACKAGE, FILE = "package", "file"
 TIMEOUT = 60  # seconds for any one program run
 DRIVER, TOOL, PYTHON = "@driver", "@tool", "@python"
+FORGE = [PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)), "forge.py")]
 
 # The folder every case starts from, besides what its setup makes.
 SOURCES = {
@@ -137,6 +138,19 @@ CASES = [
          steps=[[DRIVER, "set", "pkg.vypak", "zzz=" + "z" * 40]], paths={"pkg.vypak": PACKAGE}),
     Case("VyPakSaveItem: shrink a value", setup=[MANY_FIELDS],
          steps=[[DRIVER, "set", "pkg.vypak", "f150=short"]], paths={"pkg.vypak": PACKAGE}),
+    # A last value that spells out a copy and a trailer: the header holds
+    # version 1, so no reader and no save may take them.
+    Case("VyPakSaveItem: shrink a value that forges a save's tail",
+         setup=[MANY_FIELDS, FORGE + ["tail", "pkg.vypak", "zz.subject"]],
+         steps=[[DRIVER, "set", "pkg.vypak", "zz.subject=short"]], paths={"pkg.vypak": PACKAGE}),
+    Case("VyPakSaveItem: change a value before a forged tail",
+         setup=[MANY_FIELDS, FORGE + ["tail", "pkg.vypak", "zz.subject"]],
+         steps=[[DRIVER, "set", "pkg.vypak", "f010=" + "c" * 40]], paths={"pkg.vypak": PACKAGE}),
+    # A save cut short after its writes in place: the next save puts the
+    # copy back first.
+    Case("VyPakSaveItem: after a save cut short",
+         setup=[MANY_FIELDS, FORGE + ["cut", "pkg.vypak", "f100", "cut short"]],
+         steps=[[DRIVER, "set", "pkg.vypak", "f200=" + "n" * 10]], paths={"pkg.vypak": PACKAGE}),
     Case("VyPakSaveItem: first save after VyPakCreateFile",
          setup=[[DRIVER, "create", "source.bin", "pkg.vypak"]],
          steps=[[DRIVER, "set", "pkg.vypak", "origin=mail", "note=first save"]],

@@ -1,5 +1,6 @@
 """Files that the module writes appear whole or not at all, and hold nothing
 of a file that was there before."""
+import ctypes
 import errno
 import os
 import signal
@@ -8,7 +9,7 @@ import stat
 import pytest
 
 import vypak
-from support import complement, package_bytes, run_in_child
+from support import NOBODY, complement, needs_root, package_bytes, run_in_child
 
 OLD = b"an earlier, longer file in plain text " * 9  # 342 bytes
 
@@ -88,6 +89,89 @@ def test_a_package_path_with_no_room_for_a_temporary_name_is_written_in_place(tm
         assert (folder / "r").read_bytes() == b"set aside"
     with pytest.raises(FileExistsError):
         vypak.create(source, package)
+    assert leftovers(folder) == []
+
+
+OLD_PACKAGE = package_bytes(b"the old raw file", [(b"k", 1, b"old")])
+
+
+# Each failure makes the stand-in of a function from the real one and the
+# package's path.
+def fail_with(error):
+    def make(real, package):
+        def fail(*args, **kwargs):
+            raise error
+        return fail
+    return make
+
+
+def fail_after(error):
+    def make(real, package):
+        def fail(*args, **kwargs):
+            real(*args, **kwargs)
+            raise error
+        return fail
+    return make
+
+
+def reopen_failing(where, answer):
+    """The library's open of the new package, failing ``where`` it lies
+    ("temporary" before it is put in place, "in place" after): answering
+    status ``answer``, or raising it."""
+    def make(real, package):
+        def reopen(encoded):
+            if (encoded == os.fsencode(package)) == (where == "in place"):
+                if isinstance(answer, int):
+                    return answer, ctypes.c_void_p()
+                raise answer
+            return real(encoded)
+        return reopen
+    return make
+
+
+# (what fails, the name in vypak._functions it fails in, how, the package
+# the path then holds)
+CREATE_FAULTS = [
+    ("interrupted saving its fields", "_save_fields", fail_with(KeyboardInterrupt), "old"),
+    ("disk full flushing it", "_flush_output",
+     fail_with(vypak.DiskFullError(6, failed=("package", "p"))), "old"),
+    ("damaged where it was written", "_reopen", reopen_failing("temporary", 9), "old"),
+    ("interrupted before it is put in place", "_move_into_place",
+     fail_with(KeyboardInterrupt), "old"),
+    ("interrupted once it is in place", "_move_into_place", fail_after(KeyboardInterrupt),
+     "new"),
+    ("out of memory reopening it", "_reopen", reopen_failing("in place", 3), "new"),
+    ("interrupted reopening it", "_reopen", reopen_failing("in place", KeyboardInterrupt), "new"),
+]
+TEMPORARIES = ["unnamed", "named", "named, longer than the library takes"]
+
+
+@pytest.mark.parametrize("temporary", TEMPORARIES)
+@pytest.mark.parametrize("case,name,failure,left", CREATE_FAULTS,
+                         ids=[fault[0] for fault in CREATE_FAULTS])
+def test_an_overwrite_that_fails_leaves_the_old_package_or_the_new_one(
+        tmp_path, source, monkeypatch, temporary, case, name, failure, left):
+    folder = tmp_path
+    if temporary != "unnamed":
+        monkeypatch.setattr(vypak._files, "_O_TMPFILE", 0)
+    if temporary.endswith("library takes"):
+        # A 253-byte package path, whose temporary name would be longer
+        # than the 259 bytes the library takes.
+        folder = tmp_path / ("d" * (245 - len(str(tmp_path)) - 1))
+        folder.mkdir()
+    package = folder / "p.vypak"
+    package.write_bytes(OLD_PACKAGE)
+    monkeypatch.setattr(vypak._functions, name,
+                        failure(getattr(vypak._functions, name), package))
+    with pytest.raises((vypak.VyPakError, KeyboardInterrupt)):
+        vypak.create(source, package, overwrite=True)
+    monkeypatch.undo()
+    if left == "old":
+        assert package.read_bytes() == OLD_PACKAGE
+    else:
+        # The new package, whole, and no lock left behind.
+        with vypak.open(package, wait=0) as item:
+            assert item.raw_bytes() == b"set aside" and item["origin.kind"] == "file"
     assert leftovers(folder) == []
 
 
@@ -547,3 +631,53 @@ def test_create_says_what_is_there_when_it_is_not_a_file(tmp_path, source, what,
     assert ("is a folder" in message) == (error is IsADirectoryError)
     assert kind_of(path) == before
     assert leftovers(tmp_path) == []
+
+
+ME = 0
+# (case, mode and owner of the folder that holds the link, the link's
+# owner, whether a link of the caller's own leads to it, refused)
+LINKS = [
+    ("another user's, in a shared folder", 0o1777, ME, NOBODY, False, True),
+    ("another user's, in a folder its group may write", 0o775, ME, NOBODY, False, True),
+    ("one's own, in a shared folder", 0o1777, ME, ME, False, False),
+    ("the folder owner's, in a shared folder", 0o1777, NOBODY, NOBODY, False, False),
+    ("another user's, in a folder only its owner writes", 0o755, ME, NOBODY, False, False),
+    ("another user's, reached through one's own", 0o1777, ME, NOBODY, True, True),
+]
+
+
+@needs_root
+@pytest.mark.parametrize("case,mode,folder_owner,owner,chained,refused", LINKS,
+                         ids=[link[0] for link in LINKS])
+def test_a_writable_item_follows_no_link_that_another_user_may_have_put_there(
+        tmp_path, case, mode, folder_owner, owner, chained, refused):
+    package = tmp_path / "real" / "p.vypak"
+    package.parent.mkdir()
+    stored = package_bytes(b"set aside", [(b"k", 1, b"v")])
+    package.write_bytes(stored)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chown(shared, folder_owner, folder_owner)
+    os.chmod(shared, mode)
+    link = shared / "p.vypak"
+    os.symlink(package, link)
+    os.lchown(link, owner, owner)
+    opened = link
+    if chained:
+        opened = tmp_path / "mine.vypak"
+        os.symlink(link, opened)
+    if refused:
+        with pytest.raises(vypak.AccessError) as caught:
+            vypak.open(opened)
+        error = caught.value
+        assert isinstance(error, PermissionError) and error.filename == opened
+        assert "another user owns in a folder others may write" in str(error)
+        assert package.read_bytes() == stored
+        with vypak.open(opened, readonly=True) as item:  # reading it is no risk
+            assert dict(item) == {"k": "v"}
+    else:
+        with vypak.open(opened) as item:
+            item["k"] = "changed"
+            item.save()
+        with vypak.open(package, readonly=True) as item:
+            assert dict(item) == {"k": "changed"}

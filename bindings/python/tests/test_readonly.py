@@ -1,15 +1,17 @@
 """Packages that may be read but not written: the module's own reader of the
 format against the library, and reading as a user who may not write."""
+import errno
 import glob
 import json
 import os
 import struct
+import sys
 
 import pytest
 
 import vypak
-from support import (REPO, SAVE_STAGES, complement, decode_hex, needs_root, package_bytes,
-                     run_as_nobody, unfinished_save)
+from support import (MARK, REPO, TRAILER_FAULTS, complement, cut_save, decode_hex, forged_tail,
+                     header, needs_root, package_bytes, run_as_nobody, run_in_child)
 
 
 def golden_inputs():
@@ -78,42 +80,153 @@ def test_the_reader_agrees_with_the_library(tmp_path, name, data):
     assert path.read_bytes() == data
 
 
-OLD_FIELDS = [(b"k", 1, b"old"), (b"gone", 0, b"x")]
-NEW_FIELDS = [(b"k", 1, b"a longer new value"), (b"added", 0, b"yy"), (b"z", 1, b"zz")]
-OLD = {"gone": b"x", "k": "old"}
-NEW = {"added": b"yy", "k": "a longer new value", "z": "zz"}
 DAMAGED = 9
-# (stage, fault of the trailer or copy, what a reader sees)
-UNFINISHED_SAVES = [(stage, None, OLD) for stage in SAVE_STAGES] + [
-    # A torn trailer is no trailer: the package is read in place as it is.
-    ("copy made", "crc", OLD),
-    ("field area half written", "crc", DAMAGED),
-    ("field area written", "crc", {"added": b"yy", "k": "a longer new value"}),
-    ("header written", "crc", NEW),
-] + [("header written", fault, NEW)
-     for fault in ("magic", "raw size", "length", "copy header")] + [
-    # A trailer that fits, with a copy that does not read whole.
-    ("header written", "copy fields", DAMAGED),
+
+
+def read_only_view(path):
+    """The fields a read-only item reads, as a dict, or DAMAGED."""
+    try:
+        with vypak.open(path, readonly=True) as item:
+            return dict(item)
+    except vypak.InvalidPackageError:
+        return DAMAGED
+
+
+def with_version_word(data, version):
+    return data[:4] + complement(struct.pack("<I", version)) + data[8:]
+
+
+def assert_the_library_agrees(tmp_path, path):
+    library = outcome(path, False, tmp_path / "restored-by-library")
+    assert outcome(path, True, tmp_path / "restored-by-reader") == library
+
+
+# Saves that write over part of the old field area from the "k" entry on,
+# to a longer area and to a shorter one, which leaves old bytes in place
+# past its end.
+SAVES = {
+    "longer": ([(b"a", 1, b"kept"), (b"k", 1, b"old")],
+               [(b"a", 1, b"kept"), (b"k", 1, b"a longer new value"), (b"z", 1, b"zz")]),
+    "shorter": ([(b"a", 1, b"kept"), (b"k", 1, b"a longer old value"), (b"z", 1, b"zz")],
+                [(b"a", 1, b"kept"), (b"k", 1, b"new")]),
+}
+OLD, NEW = "old", "new"
+# The same bytes read as if the header said version 1: the copy is ignored.
+IN_PLACE = "in place"
+SEEN_AT = {"copy made": OLD, "header marked": OLD, "field area half written": OLD,
+           "field area written": OLD, "header written": NEW, "file cut": NEW}
+# (save, stage, fault of the trailer or copy, what a reader sees)
+CUT_SAVES = [(save, stage, None, seen) for save in SAVES for stage, seen in SEEN_AT.items()] + [
+    (save, "field area written", fault, IN_PLACE) for save in SAVES for fault in TRAILER_FAULTS
+] + [
+    # The trailer holds, but the committed area would run into the copy.
+    (save, "field area written", "value past the copy", DAMAGED) for save in SAVES
 ]
 
 
-@pytest.mark.parametrize("stage,fault,seen", UNFINISHED_SAVES,
-                         ids=["%s, %s" % (stage, fault or "whole") for stage, fault, _ in
-                              UNFINISHED_SAVES])
-def test_a_save_that_did_not_finish_is_read_through_its_copy(tmp_path, stage, fault, seen):
-    data = unfinished_save(b"set aside", OLD_FIELDS, NEW_FIELDS, stage, fault)
+def as_values(fields):
+    return {name.decode(): value.decode() if type_ == 1 else value
+            for name, type_, value in fields}
+
+
+@pytest.mark.parametrize("save,stage,fault,seen", CUT_SAVES,
+                         ids=["%s, %s, %s" % (save, stage, fault or "whole")
+                              for save, stage, fault, _ in CUT_SAVES])
+def test_a_save_cut_short_is_read_through_its_copy_only_when_its_trailer_holds(
+        tmp_path, save, stage, fault, seen):
+    old, new = SAVES[save]
+    data = cut_save(b"set aside", old, new, stage, fault)
     path = tmp_path / "p.vypak"
     path.write_bytes(data)
-    try:
-        with vypak.open(path, readonly=True) as item:
-            fields = dict(item)
-            assert item.raw_bytes() == b"set aside"
-    except vypak.InvalidPackageError:
-        fields = DAMAGED
-    assert fields == seen
-    library = outcome(path, False, tmp_path / "restored-by-library")
-    assert outcome(path, True, tmp_path / "restored-by-reader") == library
+    fields = read_only_view(path)
+    if seen == IN_PLACE:
+        unmarked = tmp_path / "unmarked.vypak"
+        unmarked.write_bytes(with_version_word(data, 1))
+        assert fields == read_only_view(unmarked) != as_values(old)
+    else:
+        assert fields == {OLD: as_values(old), NEW: as_values(new)}.get(seen, seen)
+    assert_the_library_agrees(tmp_path, path)
     assert path.read_bytes() == data
+
+
+def fail_reading(what, real, size):
+    def read(f, offset, *rest):
+        if what == "copy" or offset == size - 48:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        return real(f, offset, *rest)
+    return read
+
+
+@pytest.mark.parametrize("what,name", [("trailer", "_read_at"), ("copy", "_copy_crc")])
+def test_a_read_that_fails_while_the_trailer_is_looked_at_is_no_reason_to_read_in_place(
+        tmp_path, monkeypatch, what, name):
+    old, new = SAVES["longer"]
+    data = cut_save(b"set aside", old, new, "field area written")
+    path = tmp_path / "p.vypak"
+    path.write_bytes(data)
+    monkeypatch.setattr(vypak._reader, name,
+                        fail_reading(what, getattr(vypak._reader, name), len(data)))
+    assert read_only_view(path) == DAMAGED
+
+
+IN_PLACE_FIELDS = [(b"first", 0, b"in place"), (b"second", 1, b"text")]
+# (where the forged trailer and copy lie, the mark the trailer holds)
+FORGERIES = [(where, mark) for where in ("value", "stale tail") for mark in (1, MARK)]
+
+
+@pytest.mark.parametrize("where,mark", FORGERIES,
+                         ids=["%s, mark %#x" % forgery for forgery in FORGERIES])
+def test_no_stored_byte_makes_a_version_1_package_read_a_copy(tmp_path, where, mark):
+    data = forged_tail(b"set aside", IN_PLACE_FIELDS, where, mark)
+    path = tmp_path / "p.vypak"
+    path.write_bytes(data)
+    fields = read_only_view(path)
+    assert fields["first"] == b"in place" and fields["second"] == "text"
+    assert_the_library_agrees(tmp_path, path)
+    if where == "stale tail" and mark != 1:
+        # The forgery is whole: behind a header that holds its mark, it is taken.
+        path.write_bytes(with_version_word(data, mark))
+        assert read_only_view(path) == {"first": b"forged!!", "second": "text"}
+        assert_the_library_agrees(tmp_path, path)
+
+
+# Version words: 1, and any with the mark bit set, are packages.
+VERSION_WORDS = [(1, True), (0x80000000, True), (MARK, True), (0xFFFFFFFF, True),
+                 (0, False), (2, False), (0x7FFFFFFF, False), (0x40000001, False)]
+
+
+@pytest.mark.parametrize("version,recognised", VERSION_WORDS,
+                         ids=["%#x" % version for version, _ in VERSION_WORDS])
+def test_a_marked_header_is_recognised(tmp_path, version, recognised):
+    path = tmp_path / "p.vypak"
+    path.write_bytes(package_bytes(b"set aside", IN_PLACE_FIELDS, version=version))
+    assert vypak.is_package(path) is recognised
+    assert vypak.is_package_header(complement(path.read_bytes()[:8])) is recognised
+    fields = read_only_view(path)
+    assert fields == (as_values(IN_PLACE_FIELDS) if recognised else DAMAGED)
+    assert_the_library_agrees(tmp_path, path)
+
+
+OPEN_A_BIG_VALUE = """
+try:
+    vypak.open("big.vypak", readonly=%s)
+except MemoryError as e:
+    print(type(e).__name__, getattr(e, "status", None), "big.vypak" in str(e))
+else:
+    print("opened")
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address space of Linux")
+@pytest.mark.parametrize("readonly", [True, False], ids=["read-only", "library"])
+def test_a_value_that_fits_the_file_but_not_memory_is_lack_of_memory(tmp_path, readonly):
+    length = 1 << 30
+    with open(tmp_path / "big.vypak", "wb") as f:
+        f.write(complement(header(1, 1) + b"r" + b"big".ljust(65, b"\0")
+                           + struct.pack("<Ii", length, 0)))
+        f.truncate(16 + 1 + 73 + length)  # a hole: nothing is stored
+    printed = run_in_child(OPEN_A_BIG_VALUE % readonly, tmp_path, memory_left=256 << 20)
+    assert printed.split() == ["OutOfMemoryError", "3", "True"]
 
 
 def test_a_read_only_item_cannot_change(tmp_path):

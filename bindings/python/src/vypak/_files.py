@@ -13,6 +13,7 @@ import string
 import sys
 from typing import Dict, Optional, Sequence, Tuple, Type
 
+from ._format import PATH_CAPACITY
 from ._strings import AnyPath, Name
 from .errors import (_EXCEPTIONS, _INVALID_PACKAGE, AccessError, DiskFullError, FileError,
                      InvalidPackageError, VyPakError, _os_failure)
@@ -29,7 +30,6 @@ _NO_UNNAMED = {errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, getattr(errno, "ENO
 _TEMPORARY_MARKER = ".vypak-tmp-"
 _TEMPORARY_RANDOM = 6
 _TEMPORARY_LETTERS = string.ascii_letters + string.digits
-_PATH_LIMIT = 259
 
 
 # ---------------------------------------------------------------------------
@@ -142,7 +142,8 @@ class _Output:
     it writes leaves nothing behind, else under a temporary name beside the
     destination.  ``fd`` is open for reading and writing; ``path`` (also its
     ``os.fspath``) is where the library may open it: ``/proc/self/fd/N`` for
-    an unnamed file.  ``folder`` is a descriptor of the destination's folder,
+    an unnamed file, and for a named one whose name is too long for the
+    library.  ``folder`` is a descriptor of the destination's folder,
     through which an unnamed file is linked into place."""
 
     def __init__(self, fd: int, path: str, name: Optional[str], folder: Optional[int]) -> None:
@@ -219,7 +220,7 @@ def _temporary_name(folder: str, base: str) -> str:
     # NAME only makes the file easy to recognise.
     fixed = (len(os.fsencode(os.path.join(folder, "."))) + len(_TEMPORARY_MARKER)
              + _TEMPORARY_RANDOM)
-    while len(base) > 1 and fixed + len(os.fsencode(base)) > _PATH_LIMIT:
+    while len(base) > 1 and fixed + len(os.fsencode(base)) >= PATH_CAPACITY:
         base = base[:-1]
     random = "".join(secrets.choice(_TEMPORARY_LETTERS) for _ in range(_TEMPORARY_RANDOM))
     return os.path.join(folder, "." + base + _TEMPORARY_MARKER + random)
@@ -240,7 +241,13 @@ def _temporary_beside(destination: AnyPath) -> _Output:
                          0o666)
         except FileExistsError:
             continue
-        return _Output(fd, name, name, None)
+        output = _Output(fd, name, name, None)
+        # A name too long for the library is handed to it as the open file
+        # itself, where /proc shows it, rather than writing in place.
+        shown = "/proc/self/fd/%d" % fd
+        if len(os.fsencode(name)) >= PATH_CAPACITY and os.path.exists(shown):
+            output.path = shown
+        return output
     raise FileExistsError(errno.EEXIST, "no free temporary name", folder)
 
 
@@ -317,7 +324,7 @@ def _move_into_place(output: _Output, destination: AnyPath, overwrite: bool) -> 
                 raise
         _flush_folder(folder)
         return
-    temporary = output.path
+    temporary = output.name or output.path
     if sys.platform == "win32":
         output.close()
     if overwrite:
@@ -362,6 +369,67 @@ def _same_file(a: AnyPath, b: AnyPath) -> bool:
 # ---------------------------------------------------------------------------
 # The package's own name: only a file there is replaced, and a package whose
 # path leaves no room for a temporary name is written into a new file there
+
+
+def _link_may_be_followed(link: str) -> bool:
+    """Whether the link at ``link`` may be followed: as the system's
+    protected links are, and as the vypak tool follows them, a link in a
+    folder that its group or others may write only when it is the user's
+    own or the folder owner's.  Anything that is not a link may be; so is
+    every link on Windows, which has no such owners."""
+    if sys.platform == "win32":
+        return True
+    try:
+        own = os.lstat(link)
+    except (OSError, ValueError):
+        return True  # nothing there to follow
+    if not stat.S_ISLNK(own.st_mode):
+        return True
+    try:
+        folder = os.stat(_split(link)[0])
+    except (OSError, ValueError):
+        return False
+    if not folder.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return True
+    return own.st_uid in (os.geteuid(), folder.st_uid)
+
+
+_LINK_HOPS = 40
+
+
+def _followed_links(function: str, package: AnyPath, role: str, path: AnyPath) -> AnyPath:
+    """The file ``path`` leads to, each link followed only when it may be
+    (see :func:`_link_may_be_followed`), as the vypak tool follows them
+    before it writes; a link that may not be followed raises
+    :class:`AccessError` that is also PermissionError, naming ``path``.
+    The path handed back is the one the checks looked at (``path`` itself
+    when it is no link), so that a link put there meanwhile is not followed
+    by resolving ``path`` again."""
+    current = os.fsdecode(os.fspath(path))
+    followed = False
+    for hops in range(_LINK_HOPS):
+        try:
+            is_link = stat.S_ISLNK(os.lstat(current).st_mode)
+        except (OSError, ValueError):
+            break
+        if not is_link:
+            break
+        if not _link_may_be_followed(current):
+            error = PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
+            raise _os_failure(
+                AccessError, AccessError.status, function, package, (role, path), error,
+                "is a link%s that another user owns in a folder others may write, and is not "
+                "followed" % (" to a link" if hops else ""),
+                "remove it, or give the path of the file it leads to") from None
+        if not os.path.exists(current):
+            break  # a link to nothing is opened, and fails, as it is
+        try:
+            target = os.readlink(current)
+        except OSError:
+            break
+        current = target if os.path.isabs(target) else os.path.join(_split(current)[0], target)
+        followed = True
+    return current if followed else path
 
 
 def _what_is_there(path: AnyPath) -> Optional[str]:

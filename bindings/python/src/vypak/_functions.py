@@ -14,9 +14,10 @@ from typing import (Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Tup
                     overload)
 
 from ._files import (_O_BINARY, _O_CLOEXEC, _check_destination, _claim, _exists_error,
-                     _flush_output, _folder_package_error, _io_failure, _is_temporary_name,
-                     _move_into_place, _Output, _probe, _raise_status, _same_file,
-                     _temporary_beside)
+                     _flush_output, _folder_package_error, _followed_links, _io_failure,
+                     _is_temporary_name, _move_into_place, _Output, _probe, _raise_status,
+                     _same_file, _temporary_beside)
+from ._format import HEADER_IDENT_SIZE, PATH_CAPACITY
 from ._locks import _Session
 from ._native import _library
 from ._reader import _read_package
@@ -52,14 +53,29 @@ def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None)
     On a file system without locks, items are opened unlocked.  On Windows,
     a package with a writable item cannot be replaced or removed until the
     item is released; on POSIX systems other than Linux, the lock excludes
-    other writable items of this module but not the tool's ``vypak set``."""
+    other writable items of this module but not the tool's ``vypak set``.
+
+    A writable item is not opened through a symbolic link that another user
+    owns in a folder that others may write (a shared temporary folder),
+    which could lead it to any file the caller may write: that raises
+    :class:`AccessError` (also a PermissionError), as the system's protected
+    links and the tool refuse it."""
     encoded = _encode_path(path)
     if wait is not None and not wait >= 0:
         raise ValueError("wait is a number of seconds, 0 or more, or None")
     if readonly:
         # This module's reader takes paths of any length, as scan() yields them.
         return Item(None, path, package=_read_package(path))
-    session = _session_of(path, wait)
+    # Another user's link in a folder others may write is not followed, as
+    # the tool follows none before it writes.  Once checked, the file is
+    # opened by the path the checks looked at, not by resolving ``path``
+    # again.
+    opened: AnyPath = _followed_links("VyPakOpenItem", path, "package", path)
+    if len(encoded) < PATH_CAPACITY and len(_encode_path(opened)) < PATH_CAPACITY:
+        encoded = _encode_path(opened)
+    else:
+        opened = path  # the library refuses it, or its target, for its length
+    session = _session_of(path, wait, at=opened)
     handle = ctypes.c_void_p()
     try:
         status = _library().VyPakOpenItem(encoded, ctypes.byref(handle))
@@ -75,7 +91,7 @@ def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None)
             # The library opened what this module could not: it changed meanwhile.
             _library().VyPakReleaseItem(handle)
             handle = ctypes.c_void_p()
-            session = _session_of(path, wait, must=True)
+            session = _session_of(path, wait, must=True, at=opened)
             status = _library().VyPakOpenItem(encoded, ctypes.byref(handle))
             if status != _OK:
                 _raise_status(status, "VyPakOpenItem", path, [("package", path, "update")])
@@ -86,12 +102,15 @@ def open(path: AnyPath, *, readonly: bool = False, wait: Optional[float] = None)
     return Item(handle, path, session=session)
 
 
-def _session_of(path: AnyPath, wait: Optional[float], must: bool = False) -> Optional[_Session]:
-    """The session lock of the package at ``path``, on a descriptor of its
-    own.  None when the file cannot be opened for update, which the library's
-    open then reports as it does (or, with ``must``, the error itself)."""
+def _session_of(path: AnyPath, wait: Optional[float], must: bool = False,
+                at: Optional[AnyPath] = None) -> Optional[_Session]:
+    """The session lock of the package at ``path`` (opened at ``at`` when
+    given: the file its links lead to), on a descriptor of its own.  None
+    when the file cannot be opened for update, which the library's open then
+    reports as it does (or, with ``must``, the error itself)."""
     try:
-        fd = os.open(path, os.O_RDWR | getattr(os, "O_NONBLOCK", 0) | _O_BINARY | _O_CLOEXEC)
+        fd = os.open(path if at is None else at,
+                     os.O_RDWR | getattr(os, "O_NONBLOCK", 0) | _O_BINARY | _O_CLOEXEC)
     except OSError as e:
         if not must:
             return None
@@ -136,14 +155,17 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
             files: List[Tuple[str, AnyPath, str]], fallback: Dict[int, int],
             other: Optional[Tuple[str, AnyPath]] = None, fields: Optional[_Fields] = None) -> Item:
     """Makes a package with ``call(out, path)`` into a new file of its own
-    (see :func:`_temporary_beside`), with ``fields`` saved in it, flushes it
-    and puts it in place once it is whole, then opens it there as the new
-    item, which holds its session lock from before the package appears.  A
-    failure leaves ``package`` as it was."""
+    (see :func:`_temporary_beside`), with ``fields`` saved in it, flushes it,
+    checks that it opens, and puts it in place once it is whole; then opens
+    it there as the new item, which holds its session lock from before the
+    package appears.  A failure before the package is in place leaves
+    ``package`` as it was; one after it (the item's open) leaves the new
+    package there: the path never lacks a package that it held."""
     encoded = _encode_path(package)
-    if len(encoded) >= 260:
+    if len(encoded) >= PATH_CAPACITY:
         raise InvalidArgumentError(_INVALID_ARG, function, package,
-                                   reason="package paths hold at most 259 bytes")
+                                   reason="package paths hold at most %d bytes"
+                                   % (PATH_CAPACITY - 1))
     _check_destination(function, package, "package", package, overwrite, other)
     try:
         output = _temporary_beside(package)
@@ -151,7 +173,7 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
         raise _io_failure(e, function, package, "package", package,
                           "cannot be created in its folder") from None
     encoded_temporary = _encode_path(output)
-    if len(encoded_temporary) >= 260:
+    if len(encoded_temporary) >= PATH_CAPACITY:
         # No room for a temporary name: the package is written in place.
         output.discard()
         return _create_in_place(function, package, overwrite, call, files, fallback, other,
@@ -168,6 +190,15 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
         _library().VyPakReleaseItem(handle)
         handle = ctypes.c_void_p()
         _flush_output(output, function, package, "package", package)
+        readable = raw_size > 0 or bool(fields)
+        if readable:
+            # Opened once where it is, so that a package the library cannot
+            # open never takes the old one's place.
+            status, handle = _reopen(encoded_temporary)
+            if status != _OK:
+                _raise_status(status, "VyPakOpenItem", package, ())
+            _library().VyPakReleaseItem(handle)
+            handle = ctypes.c_void_p()
         if sys.platform != "win32":
             # Locked before it is in place, so no other writer comes first;
             # Windows renames no file that is open, so it locks it after.
@@ -180,6 +211,7 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
         except OSError as e:
             raise _io_failure(e, function, package, "package", package,
                               "cannot be put in place") from None
+        # From here on the new package is in place: nothing removes it.
         if session is None:
             session = _session_of(package, None)
     except BaseException:
@@ -190,7 +222,13 @@ def _create(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
         raise
     finally:
         output.discard()
-    return _item_in_place(function, package, encoded, raw_size, session, bool(fields))
+    return _item_in_place(function, package, encoded, raw_size, session, readable)
+
+
+def _reopen(encoded: bytes) -> Tuple[int, ctypes.c_void_p]:
+    """The library's open of the package at ``encoded``: (status, handle)."""
+    handle = ctypes.c_void_p()
+    return int(_library().VyPakOpenItem(encoded, ctypes.byref(handle))), handle
 
 
 def _undo_in_place(handle: ctypes.c_void_p, package: AnyPath, made: os.stat_result) -> None:
@@ -206,39 +244,35 @@ def _undo_in_place(handle: ctypes.c_void_p, package: AnyPath, made: os.stat_resu
 
 
 def _item_in_place(function: str, package: AnyPath, encoded: bytes, raw_size: int,
-                   session: Optional[_Session], has_fields: bool) -> Item:
+                   session: Optional[_Session], readable: bool) -> Item:
     """The item of a package just put in place, holding ``session``.  One
     with a raw file or fields is opened; the 16-byte package of an empty file
     is not a package yet, so its item comes from packaging an empty file of
-    this module's own over it, which writes the same 16 bytes."""
-    readable = raw_size > 0 or has_fields
+    this module's own over it, which writes the same 16 bytes.  A failure
+    leaves the package where it is (the file it replaced is gone)."""
     handle = ctypes.c_void_p()
     empty: Optional[_Output] = None
     try:
         made = os.stat(package)
-        try:
-            if readable:
-                status = _library().VyPakOpenItem(encoded, ctypes.byref(handle))
-            else:
-                empty = _temporary_beside(package)
-                status = _library().VyPakCreateFile(ctypes.byref(handle), _encode_path(empty),
-                                                    encoded)
-            if status != _OK:
-                _raise_status(status, function, package, [("package", package, "update")],
-                              {7: 0})
-            item = Item(handle, package, raw_size=raw_size, made=None if readable else made,
-                        session=session)
-        except BaseException:
-            _undo_in_place(handle, package, made)
-            raise
-        finally:
-            if empty is not None:
-                empty.discard()
+        if readable:
+            status, handle = _reopen(encoded)
+        else:
+            empty = _temporary_beside(package)
+            status = _library().VyPakCreateFile(ctypes.byref(handle), _encode_path(empty),
+                                                encoded)
+        if status != _OK:
+            _raise_status(status, function, package, [("package", package, "update")], {7: 0})
+        return Item(handle, package, raw_size=raw_size, made=None if readable else made,
+                    session=session)
     except BaseException:
+        if handle:
+            _library().VyPakReleaseItem(handle)
         if session is not None:
             session.release()
         raise
-    return item
+    finally:
+        if empty is not None:
+            empty.discard()
 
 
 def _create_in_place(function: str, package: AnyPath, overwrite: bool, call: _CreateCall,
@@ -527,6 +561,6 @@ def _scan(top: str, recursive: bool) -> Iterator[str]:
 def is_package_header(data: BytesLike) -> bool:
     """True when ``data`` starts with a package header in plain (not complemented) form."""
     # Only the first 8 bytes are examined.
-    view = memoryview(data).cast("B")[:8]
+    view = memoryview(data).cast("B")[:HEADER_IDENT_SIZE]
     buffer = (ctypes.c_char * len(view)).from_buffer_copy(view)
     return int(_library().VyPakIsVydepotHeaderBuffer(buffer, len(view))) == _OK

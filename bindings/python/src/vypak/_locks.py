@@ -30,8 +30,8 @@ import time
 import weakref
 from typing import Dict, Optional, Tuple
 
-_SAVE = 1 << 62
-_SESSION = _SAVE + 1
+from ._format import SAVE_LOCK_OFFSET as _SAVE
+from ._format import SESSION_LOCK_OFFSET as _SESSION
 
 # The errors of a file system or a system that has no such locks.
 _UNSUPPORTED = {errno.ENOLCK, errno.EINVAL, errno.EOPNOTSUPP, getattr(errno, "ENOTSUP", -1)}

@@ -9,11 +9,11 @@ import sys
 import threading
 from typing import Any, Dict, List, Optional
 
-from ._strings import _NAME_LIMIT
+from ._format import NAME_CAPACITY
 
 
 class _ItemFieldInfo(ctypes.Structure):
-    _fields_ = [("name", ctypes.c_char * _NAME_LIMIT), ("type", ctypes.c_int32),
+    _fields_ = [("name", ctypes.c_char * NAME_CAPACITY), ("type", ctypes.c_int32),
                 ("size", ctypes.c_uint32)]
 
 

@@ -1,37 +1,33 @@
 """The package's own reader of the format, for packages that may be read but
 not written (``open(path, readonly=True)``): it reads as the library's open
 does, with the same verdicts, and asks for read access only.  It waits for a
-save under way (the shared SAVE lock), and reads a package whose save did not
-finish through the copy of its committed header and field area."""
+save under way (the shared SAVE lock).  Where the committed state lies is
+decided by the header alone: a version word of 1 says in place; a save's
+mark says a save was cut short, and only then is the trailer at the file's
+end looked at, and its copy of the overwritten bytes taken when the
+trailer is that save's own and whole."""
 
 from __future__ import annotations
 
 import os
 import stat
-import struct
 import zlib
-from typing import Any, BinaryIO, Callable, Dict, NamedTuple, Optional, Tuple
+from typing import Any, BinaryIO, Callable, Dict, List, NamedTuple, Optional, Tuple
 
 from ._files import _O_BINARY, _O_CLOEXEC, _VERBS, _folder_package_error
+from ._format import (COMPLEMENT, HEADER, HEADER_SIZE, MAGIC, NAME_CAPACITY, NAME_AREA_SIZE,
+                      RECORD_LENGTH_TYPE, RECORD_SIZE, SAVE_MARK_BIT, TRAILER,
+                      TRAILER_CHECKED_SIZE, TRAILER_MAGIC, TRAILER_SIZE, VERSION)
 from ._locks import _read_lock, _read_unlock
-from ._strings import _NAME_LIMIT, AnyPath
+from ._strings import AnyPath
 from .errors import (_INVALID_PACKAGE, AccessError, FileError, InvalidPackageError, OpenError,
-                     _os_failure)
+                     _memory_for, _os_failure)
 
-_COMPLEMENT = bytes(range(255, -1, -1))
-_MAGIC = 0x56594649
-_FORMAT_VERSION = 1
-_HEADER_SIZE = 16
-_RECORD_SIZE = 73
 _COPY_CHUNK = 1 << 20
-# The trailer of a save that did not finish: copy offset, copy length, raw
-# size, CRC-32 of the rest, magic.
-_TRAILER_SIZE = 32
-_TRAILER_MAGIC = b"VYPAKRBK"
 
 
 def _plain(data: bytes) -> bytes:
-    return data.translate(_COMPLEMENT)
+    return data.translate(COMPLEMENT)
 
 
 class _Package(NamedTuple):
@@ -43,74 +39,122 @@ class _Damaged(Exception):
     """The bytes read are not a package's."""
 
 
-def _read_exactly(f: BinaryIO, length: int) -> bytes:
-    data = f.read(length)
-    if len(data) < length:
-        raise _Damaged()
-    return _plain(data)
+class _Copy(NamedTuple):
+    """The copy a save cut short set aside: ``length`` stored bytes at file
+    offset ``offset``, which stand for the field area's bytes from
+    ``start``."""
+
+    offset: int
+    length: int
+    start: int
 
 
-def _read_header(f: BinaryIO, raw_size: Optional[int] = None) -> Tuple[int, int]:
-    """(raw size, field count) of the header where ``f`` stands; with
-    ``raw_size``, it must count that raw size."""
-    magic, version, size, count = struct.unpack("<IIII", _read_exactly(f, _HEADER_SIZE))
-    if magic != _MAGIC or version != _FORMAT_VERSION or raw_size not in (None, size):
-        raise _Damaged()
-    return size, count
+def _is_known_version(version: int) -> bool:
+    return version == VERSION or bool(version & SAVE_MARK_BIT)
 
 
-def _read_fields(f: BinaryIO, position: int, available: int,
-                 count: int) -> Tuple[Dict[bytes, Tuple[int, bytes]], int]:
-    """The ``count`` field entries at ``position``, within ``available``
-    bytes, and the number of those bytes they leave."""
-    fields: Dict[bytes, Tuple[int, bytes]] = {}
-    if count:
-        f.seek(position)
-    for _ in range(count):
-        if available < _RECORD_SIZE:
-            raise _Damaged()
-        record = _read_exactly(f, _RECORD_SIZE)
-        available -= _RECORD_SIZE
-        length, type_ = struct.unpack("<Ii", record[65:73])
-        if length > available:
-            raise _Damaged()
-        value = _read_exactly(f, length)
-        available -= length
-        # A later entry of the same name takes the earlier one's place.
-        fields[record[:_NAME_LIMIT].split(b"\0", 1)[0]] = (type_, value)
-    return fields, available
-
-
-def _rollback_copy(f: BinaryIO, size: int, raw_size: int) -> Optional[Tuple[int, int]]:
-    """(offset, length) of the copy of the committed header and field area
-    that an unfinished save set aside, when the file ends in a valid trailer;
-    else None.  The copy's own header is checked too."""
-    if size < _HEADER_SIZE + raw_size + _TRAILER_SIZE + _HEADER_SIZE:
-        return None
-    f.seek(size - _TRAILER_SIZE)
-    trailer = _read_exactly(f, _TRAILER_SIZE)
-    offset, length, trailer_raw_size, crc = struct.unpack("<QQII", trailer[:24])
-    if (trailer[24:] != _TRAILER_MAGIC or crc != zlib.crc32(trailer[:20] + trailer[24:])
-            or trailer_raw_size != raw_size or length < _HEADER_SIZE
-            or offset + length + _TRAILER_SIZE != size or offset < _HEADER_SIZE + raw_size
-            or offset - (_HEADER_SIZE + raw_size) < length - _HEADER_SIZE):
-        return None
+def _read_at(f: BinaryIO, offset: int, length: int) -> Optional[bytes]:
+    """``length`` stored bytes at ``offset``, or None when the file ends first."""
     f.seek(offset)
-    try:
-        _read_header(f, raw_size)
-    except _Damaged:
+    data = f.read(length)
+    return data if len(data) == length else None
+
+
+def _copy_crc(f: BinaryIO, copy: _Copy) -> Optional[int]:
+    """The CRC-32 of the copy's stored bytes, read a piece at a time; None
+    when the file ends first (it shrank meanwhile)."""
+    crc = 0
+    f.seek(copy.offset)
+    left = copy.length
+    while left:
+        piece = f.read(min(left, _COPY_CHUNK))
+        if not piece:
+            return None
+        crc = zlib.crc32(piece, crc)
+        left -= len(piece)
+    return crc
+
+
+def _held_copy(f: BinaryIO, size: int, mark: int, raw_size: int, count: int) -> Optional[_Copy]:
+    """The copy of the save whose mark the header holds, when the file ends
+    in that save's whole trailer and the copy matches it; else None, and the
+    package lies in place.  Only called for a marked header."""
+    area = HEADER_SIZE + raw_size
+    if size < area + TRAILER_SIZE:
         return None
-    return offset, length
+    stored = _read_at(f, size - TRAILER_SIZE, TRAILER_SIZE)
+    if stored is None:
+        return None
+    plain = _plain(stored)
+    (offset, length, start, trailer_raw_size, trailer_count, trailer_mark, copy_crc, check,
+     magic) = TRAILER.unpack(plain)
+    if (magic != TRAILER_MAGIC or check != zlib.crc32(plain[:TRAILER_CHECKED_SIZE])
+            or trailer_mark != mark or trailer_raw_size != raw_size or trailer_count != count
+            or offset + length + TRAILER_SIZE != size or offset < area + start + length):
+        return None
+    copy = _Copy(offset, length, start)
+    return copy if _copy_crc(f, copy) == copy_crc else None
+
+
+class _Area:
+    """The committed field area, read front to back in plain form: the bytes
+    in place after the raw file, but those a copy stands for from the copy.
+    It holds at most ``limit`` bytes: up to the copy, or to the file's end."""
+
+    def __init__(self, f: BinaryIO, start: int, limit: int, copy: Optional[_Copy]) -> None:
+        self._f = f
+        self._start = start
+        self._limit = limit
+        self._copy = copy
+        self._position = 0
+
+    def remaining(self) -> int:
+        return max(self._limit - self._position, 0)
+
+    def take(self, length: int) -> bytes:
+        """The next ``length`` bytes, which the caller has checked the area
+        holds; a file that ends first (it shrank meanwhile) is damaged."""
+        at, end = self._position, self._position + length
+        pieces: List[bytes] = []
+        copy = self._copy
+        while at < end:
+            where, run = self._start + at, end - at
+            if copy is not None and copy.start <= at < copy.start + copy.length:
+                where = copy.offset + (at - copy.start)
+                run = min(run, copy.start + copy.length - at)
+            elif copy is not None and at < copy.start:
+                run = min(run, copy.start - at)
+            data = _read_at(self._f, where, run)
+            if data is None:
+                raise _Damaged()
+            pieces.append(_plain(data))
+            at += run
+        self._position = end
+        return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+
+
+def _read_fields(area: _Area, count: int) -> Dict[bytes, Tuple[int, bytes]]:
+    """The ``count`` field entries of ``area``; one cut short is damage."""
+    fields: Dict[bytes, Tuple[int, bytes]] = {}
+    for _ in range(count):
+        if area.remaining() < RECORD_SIZE:
+            raise _Damaged()
+        record = area.take(RECORD_SIZE)
+        length, type_ = RECORD_LENGTH_TYPE.unpack_from(record, NAME_AREA_SIZE)
+        if length > area.remaining():
+            raise _Damaged()
+        value = area.take(length) if length else b""
+        # A later entry of the same name takes the earlier one's place.
+        fields[record[:NAME_CAPACITY].split(b"\0", 1)[0]] = (type_, value)
+    return fields
 
 
 def _read_package(path: AnyPath) -> _Package:
     """Reads a package's header and fields as the library's open does, with
-    the same verdicts (statuses 2, 7 and 9), without asking to write.
+    the same verdicts (statuses 2, 3, 7 and 9), without asking to write.
 
     The SAVE lock is held shared while the header and field area are read,
-    so a save under way is waited for.  A package that ends in a valid
-    rollback trailer is one whose save did not finish: its header and fields
-    are those of the copy the save set aside."""
+    so a save under way is waited for."""
     function = None
     try:
         fd = os.open(path, os.O_RDONLY | _O_BINARY | _O_CLOEXEC)
@@ -127,36 +171,37 @@ def _read_package(path: AnyPath) -> _Package:
         raise _folder_package_error(function, path)
     with os.fdopen(fd, "rb") as f:
         try:
-            if _read_lock(fd):
-                try:
-                    return _read_locked(f, fd)
-                finally:
-                    _read_unlock(fd)
-            return _read_locked(f, fd)
+            with _memory_for(function, path):
+                return _read_under_lock(f, fd)
         except (OSError, _Damaged):
+            # A read that fails is the library's verdict too, never a
+            # reason to look elsewhere for the package.
             raise InvalidPackageError(_INVALID_PACKAGE, function, path) from None
+
+
+def _read_under_lock(f: BinaryIO, fd: int) -> _Package:
+    if _read_lock(fd):
+        try:
+            return _read_locked(f, fd)
+        finally:
+            _read_unlock(fd)
+    return _read_locked(f, fd)
 
 
 def _read_locked(f: BinaryIO, fd: int) -> _Package:
     size = os.fstat(fd).st_size
-    if size <= _HEADER_SIZE:
+    header = _read_at(f, 0, HEADER_SIZE)
+    if size <= HEADER_SIZE or header is None:
         raise _Damaged()
-    raw_size, count = _read_header(f)
-    position = _HEADER_SIZE + raw_size
-    try:
-        fields, left = _read_fields(f, position, max(size - position, 0), count)
-    except _Damaged:
-        fields, left = None, 0
-    if fields is None or left:
-        # Damaged, or followed by more: perhaps a save that did not finish.
-        copy = _rollback_copy(f, size, raw_size)
-        if copy is not None:
-            offset, length = copy
-            f.seek(offset)
-            _, count = _read_header(f)
-            fields, _ = _read_fields(f, offset + _HEADER_SIZE, length - _HEADER_SIZE, count)
-    if fields is None:
+    magic, version, raw_size, count = HEADER.unpack(_plain(header))
+    if magic != MAGIC or not _is_known_version(version):
         raise _Damaged()
+    start = HEADER_SIZE + raw_size
+    # Version 1 is in place: nothing past the field area is ever read, so no
+    # stored byte can send the reader to a copy.
+    copy = _held_copy(f, size, version, raw_size, count) if version != VERSION else None
+    end = copy.offset if copy is not None else size
+    fields = _read_fields(_Area(f, start, end - start, copy), count)
     return _Package(raw_size, dict(sorted(fields.items())))
 
 
@@ -171,7 +216,7 @@ def _copy_raw_file(package: AnyPath, raw_size: int, write: Callable[[bytes], Any
         raise _os_failure(FileError, FileError.status, function, package, ("package", package),
                           e, _VERBS["read"]) from None
     with os.fdopen(fd, "rb", buffering=0) as f:
-        f.seek(_HEADER_SIZE)
+        f.seek(HEADER_SIZE)
         left = raw_size
         while left:
             try:

@@ -7,14 +7,13 @@ import os
 import sys
 from typing import Union
 
+from ._format import NAME_CAPACITY, U32_LIMIT
+
 StrPath = Union[str, "os.PathLike[str]"]
 AnyPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Value = Union[str, bytes]
 Name = Union[str, bytes]
 BytesLike = Union[bytes, bytearray, memoryview]
-
-_NAME_LIMIT = 64
-_U32_LIMIT = 1 << 32
 
 
 def _encode_path(path: AnyPath) -> bytes:
@@ -56,12 +55,12 @@ def _check_name(name: Name, encoded: bytes) -> None:
     """Field names hold 1 to 64 bytes, as the package stores them."""
     if not encoded:
         raise ValueError("a field name cannot be empty")
-    if len(encoded) > _NAME_LIMIT:
+    if len(encoded) > NAME_CAPACITY:
         raise ValueError("the field name '%s' is %d bytes long; names hold at most %d bytes"
-                         % (_decode(encoded), len(encoded), _NAME_LIMIT))
+                         % (_decode(encoded), len(encoded), NAME_CAPACITY))
 
 
 def _u32(length: int, what: str) -> int:
-    if length >= _U32_LIMIT:
+    if length >= U32_LIMIT:
         raise ValueError("%s of %d bytes is 4 GiB or more" % (what, length))
     return length

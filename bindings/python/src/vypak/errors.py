@@ -3,15 +3,17 @@ of the library, and the table from statuses to them."""
 
 from __future__ import annotations
 
+import contextlib
 import errno
 import io
 import os
 import threading
-from typing import Dict, Optional, Tuple, Type
+from typing import Dict, Iterator, Optional, Tuple, Type
 
 from ._strings import AnyPath, Name, _decode, _encode, _show_path
 
 _OK = 0
+_OUT_OF_MEMORY = 3
 _INVALID_ARG = 4
 _BUFFER_TOO_SMALL = 5
 _INVALID_PACKAGE = 9
@@ -105,6 +107,20 @@ InvalidPackageError = _status_error(
 TypeMismatchError = _status_error(
     "TypeMismatchError", 10, "VYPAK_TYPE_MISMATCH",
     "the field's type differs from the type asked for", TypeError)
+
+
+@contextlib.contextmanager
+def _memory_for(function: Optional[str], path: Optional[AnyPath],
+                field: Optional[Name] = None) -> Iterator[None]:
+    """Raises :class:`OutOfMemoryError` for memory that the block does not
+    get (a value or a raw file that the file holds but memory does not), as
+    the library answers it, in place of a bare MemoryError."""
+    try:
+        yield
+    except OutOfMemoryError:
+        raise
+    except MemoryError:
+        raise OutOfMemoryError(_OUT_OF_MEMORY, function, path, field) from None
 
 
 class ReadOnlyError(VyPakError, io.UnsupportedOperation):

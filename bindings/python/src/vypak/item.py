@@ -12,16 +12,18 @@ from typing import (Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Se
 from ._files import (_O_BINARY, _O_CLOEXEC, _check_destination, _exists_error, _flush_output,
                      _io_failure, _move_into_place, _raise_status, _same_file, _temporary_beside,
                      _write_all)
+from ._format import HEADER_SIZE, PATH_CAPACITY, TEXT_TYPE
 from ._locks import _Session
 from ._native import _ItemFieldInfo, _library
-from ._reader import _HEADER_SIZE, _copy_raw_file, _Package
+from ._reader import _copy_raw_file, _Package
 from ._strings import (AnyPath, BytesLike, Name, Value, _check_name, _decode, _encode,
                        _encode_name, _encode_path, _show_path, _u32)
 from .errors import (_BUFFER_TOO_SMALL, _INVALID_ARG, _OK, EmptyPackageError,
-                     InvalidArgumentError, NoSuchFieldError, ReadOnlyError, TypeMismatchError)
+                     InvalidArgumentError, NoSuchFieldError, ReadOnlyError, TypeMismatchError,
+                     _memory_for)
 
 TYPE_BYTES = 0
-TYPE_TEXT = 1
+TYPE_TEXT = TEXT_TYPE
 
 
 class FieldInfo(NamedTuple):
@@ -148,7 +150,7 @@ class Item(Mapping[str, Value]):
         try:
             now = os.stat(self._path)
             # Only the 16-byte file this module made, not one put there since.
-            if os.path.samestat(now, made) and now.st_size == _HEADER_SIZE:
+            if os.path.samestat(now, made) and now.st_size == HEADER_SIZE:
                 os.unlink(self._path)
         except OSError:
             pass
@@ -238,13 +240,15 @@ class Item(Mapping[str, Value]):
         # The length is known from the listing: one call, into a buffer that
         # exists also for an empty value.
         length = ctypes.c_uint32(info.length)
-        buffer = ctypes.create_string_buffer(max(info.length, 1))
+        with _memory_for("VyPakQueryItemValue", self._path, info.name):
+            buffer = ctypes.create_string_buffer(max(info.length, 1))
         status = _library().VyPakQueryItemValue(self._live(), encoded, info.type, buffer,
                                                 ctypes.byref(length))
         if status != _OK:
             self._index = None  # the listing no longer matches the item
             _raise_status(status, "VyPakQueryItemValue", self._path, (), field=info.name)
-        return buffer.raw[:info.length]
+        with _memory_for("VyPakQueryItemValue", self._path, info.name):
+            return ctypes.string_at(buffer, info.length)
 
     def text(self, name: Name) -> str:
         """The value of the text field ``name`` (type 1) as str.  A field of
@@ -390,7 +394,7 @@ class Item(Mapping[str, Value]):
                                   "cannot be created in its folder") from None
             try:
                 encoded_temporary = _encode_path(output)
-                if package is None and len(encoded_temporary) < 260:
+                if package is None and len(encoded_temporary) < PATH_CAPACITY:
                     status = _library().VyPakUnpackageItem(self._live(), encoded_temporary)
                     if status != _OK:
                         _raise_status(status, function, self._path,
@@ -447,17 +451,21 @@ class Item(Mapping[str, Value]):
             package = self._live_package()
             if package is not None:
                 pieces: List[bytes] = []
-                _copy_raw_file(self._path, package.raw_size, pieces.append, "VyPakGetRawFileHere")
-                return b"".join(pieces)
+                with _memory_for("VyPakGetRawFileHere", self._path):
+                    _copy_raw_file(self._path, package.raw_size, pieces.append,
+                                   "VyPakGetRawFileHere")
+                    return b"".join(pieces)
             size = self._raw_file_size()
             # A buffer that exists also for an empty raw file.
             length = ctypes.c_uint32(size)
-            buffer = ctypes.create_string_buffer(max(size, 1))
+            with _memory_for("VyPakGetRawFileHere", self._path):
+                buffer = ctypes.create_string_buffer(max(size, 1))
             status = _library().VyPakGetRawFileHere(self._live(), buffer, ctypes.byref(length))
             if status != _OK:
                 _raise_status(status, "VyPakGetRawFileHere", self._path,
                               [("package", self._path, "read")], {1: 0})
-            return buffer.raw[:size]
+            with _memory_for("VyPakGetRawFileHere", self._path):
+                return ctypes.string_at(buffer, size)
 
 
 def _raw_size_of(handle: ctypes.c_void_p, path: AnyPath) -> int:
