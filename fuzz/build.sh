@@ -17,10 +17,12 @@ mkdir -p "$out"
 targets=(open_package table_model)
 
 sources=()
-for f in "$root"/src/format/*.cpp "$root"/src/item/*.cpp "$root"/src/api/*.cpp; do
+for f in "$root"/src/format/*.cpp "$root"/src/item/*.cpp "$root"/src/scan/*.cpp \
+         "$root"/src/api/*.cpp; do
   [[ $(basename "$f") == dllmain.cpp ]] || sources+=("$f")
 done
-sources+=("$root/src/platform/memory_posix.cpp" "$root/tests/support/fake_file_system.cpp")
+sources+=("$root/src/platform/memory_posix.cpp" "$root/src/platform/random_posix.cpp"
+          "$root/tests/support/fake_file_system.cpp")
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -DVYPAK_STATIC
        -I"$root/include" -I"$root/src" -I"$root/tests/support" -I"$root/fuzz")

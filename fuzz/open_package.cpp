@@ -4,7 +4,10 @@
 // sizes that match the values a query gives back (found by size
 // discovery); the raw file read into memory and restored to a file are the
 // stored bytes complemented back; a field set and saved reads back, with
-// every other field, from a reopened package in the same order.
+// every other field, from a reopened package in the same order.  And the
+// committed state is the one the format's rule gives, made here by hand: a
+// header's save mark whose trailer holds sends the open to the copy, put
+// back in place; any other header reads in place, whatever follows.
 //
 // The package lives in the in-memory test file layer, so no disk is used.
 #include <algorithm>
@@ -16,6 +19,10 @@
 #include <vector>
 
 #include "fake_file_system.h"
+#include "format/complement.h"
+#include "format/layout.h"
+#include "format/package_header.h"
+#include "format/rollback.h"
 #include "fuzz_check.h"
 #include "vypak.h"
 
@@ -111,6 +118,36 @@ void CheckRawFile(Item* item, const uint8_t* data, size_t size) {
   vypak::fake::Remove("out");
 }
 
+// The committed package that `data` stands for, by the format's rule: with
+// a save's mark and a trailer of that mark that fits and whose copy's CRC
+// matches, the copy written back in place and the file cut at it; the
+// header's version 1 either way.  Empty when the header is no package's.
+Bytes Committed(const uint8_t* data, size_t size) {
+  using namespace vypak;
+  Bytes out(data, data + size);
+  if (size <= kHeaderSize) return out;
+  uint8_t plain[kHeaderSize];
+  std::memcpy(plain, data, kHeaderSize);
+  ComplementBytes(plain, kHeaderSize);
+  if (!IsHeaderIdent(plain, kHeaderSize)) return out;
+  const PackageHeader header = DecodeHeader(plain);
+  const uint64_t fieldArea = kHeaderSize + uint64_t{header.rawSize};
+  RollbackTrailer t;
+  if (IsSaveMark(header.version) && size >= fieldArea + kTrailerSize &&
+      DecodeTrailer(data + size - kTrailerSize, size, header, &t) &&
+      Crc32(data + t.copyOffset, static_cast<size_t>(t.copyLength)) == t.copyCrc) {
+    std::copy(data + t.copyOffset, data + t.copyOffset + t.copyLength,
+              out.begin() + static_cast<long>(fieldArea + t.copyFrom));
+    out.resize(static_cast<size_t>(t.copyOffset));
+  }
+  PackageHeader committed = header;
+  committed.version = kPackageVersion;
+  EncodeHeader(committed, plain);
+  ComplementBytes(plain, kHeaderSize);
+  std::copy(plain, plain + kHeaderSize, out.begin());
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -124,6 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VyPakStatus opened = VyPakOpenItem("pkg", &item);
   FUZZ_CHECK(opened == VYPAK_OK || opened == VYPAK_INVALID_PACKAGE);
   FUZZ_CHECK(fake::OpenHandles() == 0);
+  // The package made by hand from the rule opens the same way.
+  const Bytes committed = Committed(data, size);
+  fake::PutFile("model", committed);
+  Item* byRule = nullptr;
+  FUZZ_CHECK(VyPakOpenItem("model", &byRule) == opened);
   if (opened != VYPAK_OK) {
     FUZZ_CHECK(item == nullptr);
     return 0;
@@ -132,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(item != nullptr);
 
   Fields fields = ReadFields(item);
+  FUZZ_CHECK(ReadFields(byRule) == fields);
+  FUZZ_CHECK(VyPakReleaseItem(byRule) == VYPAK_OK);
+  fake::Remove("model");
   CheckRawFile(item, data, size);
 
   // Set one field, named and filled from the input, save, and reopen.
@@ -158,21 +203,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   FUZZ_CHECK(ReadFields(item) == expected);
 
-  // The save writes the fields after the raw file area; the test file layer
-  // keeps files in memory, so a raw size far past the end of the input
-  // (which would lengthen the file by gigabytes) stops here.
-  if (uint64_t{RawSize(item)} > size + (1u << 16)) {
+  // A save over a raw file area cut short is refused and writes nothing.
+  if (16 + uint64_t{RawSize(item)} > size) {
+    FUZZ_CHECK(VyPakSaveItem(item) == VYPAK_INVALID_PACKAGE);
+    FUZZ_CHECK(fake::GetFile("pkg") == Bytes(data, data + size));
     FUZZ_CHECK(VyPakReleaseItem(item) == VYPAK_OK);
     return 0;
   }
   FUZZ_CHECK(VyPakSaveItem(item) == VYPAK_OK);
   FUZZ_CHECK(VyPakReleaseItem(item) == VYPAK_OK);
+  // The save leaves no mark behind: its header holds version 1.
+  {
+    const Bytes now = fake::GetFile("pkg");
+    FUZZ_CHECK(now.size() > 16);
+    FUZZ_CHECK(now[4] == 0xFE && now[5] == 0xFF && now[6] == 0xFF && now[7] == 0xFF);
+  }
 
   Item* again = nullptr;
   FUZZ_CHECK(VyPakOpenItem("pkg", &again) == VYPAK_OK);
   FUZZ_CHECK(ReadFields(again) == expected);
-  // The save leaves the raw file area as it was; a package that ended
-  // inside it has been lengthened up to the fields.
+  // The save leaves the raw file area as it was.
   const Bytes now = fake::GetFile("pkg");
   for (size_t i = 0; i < std::min(size, now.size()); ++i) {
     if (i < 16 || i >= 16 + uint64_t{RawSize(again)}) continue;
