@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "output/files.h"
 #include "reading/package_reader.h"
 #include "store/package_json.h"
 #include "test_support.h"

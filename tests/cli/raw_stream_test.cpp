@@ -72,7 +72,8 @@ TEST_F(RawStream, Table) {
   };
   const Case cases[] = {
       {"worked example", test::Fixture("example94"), RawStreamError::kNone, test::Text("abc"), 3, 0},
-      {"empty raw file", test::Fixture("empty16"), RawStreamError::kNone, {}, 0, 0},
+      {"the header alone, which no reader takes for a package", test::Fixture("empty16"),
+       RawStreamError::kNoHeader, {}, 0, 0},
       {"fields after the raw file", test::Fixture("stale_tail"), RawStreamError::kNone,
        test::Text("r"), 1, 0},
       {"several pieces", bigPackage, RawStreamError::kNone, big,

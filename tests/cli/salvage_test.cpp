@@ -109,11 +109,11 @@ TEST_F(Salvage, RestoresTheRawFileAfterASaveCutShortAtAnyWrite) {
   EXPECT_EQ(unopenable, 0);
 }
 
-// The call number of the `index`-th call of kind `call` in a salvage of the
-// worked example.
-int NthCallOfSalvage(Call call, int index) {
+// The call number of the `index`-th call of kind `call` in a salvage of
+// `package`.
+int NthCallOfSalvage(const Bytes& package, Call call, int index) {
   fake::Reset();
-  fake::PutFile("p", test::Fixture("example94"));
+  fake::PutFile("p", package);
   EXPECT_EQ(SalvageRawFile("p", "out").error, SalvageError::kNone);
   const std::vector<Call> log = fake::CallLog();
   for (size_t n = 0; n < log.size(); ++n) {
@@ -126,8 +126,16 @@ int NthCallOfSalvage(Call call, int index) {
 TEST_F(Salvage, EachProblemIsNamedAndNothingIsWrittenBeforeTheRawFileIsKnownWhole) {
   const Bytes example = test::Fixture("example94");
   const Bytes abc = test::Text("abc");
-  const int rawRead = NthCallOfSalvage(Call::kRead, 2);
-  const int firstWrite = NthCallOfSalvage(Call::kWrite, 1);
+  // A raw file larger than the head that the first read takes, so that
+  // reading it takes a read of its own.
+  fake::Reset();
+  fake::PutFile("source", test::Pattern(kRawSize));
+  Item* item = nullptr;
+  ASSERT_EQ(VyPakCreateFile(&item, "source", "p"), VYPAK_OK);
+  VyPakReleaseItem(item);
+  const Bytes large = fake::GetFile("p");
+  const int rawRead = NthCallOfSalvage(large, Call::kRead, 2);
+  const int firstWrite = NthCallOfSalvage(example, Call::kWrite, 1);
   struct Case {
     const char* what;
     std::function<void()> setUp;
@@ -151,8 +159,9 @@ TEST_F(Salvage, EachProblemIsNamedAndNothingIsWrittenBeforeTheRawFileIsKnownWhol
          fake::SetReadOnly("p", true);
        },
        SalvageError::kNone, IoResult::kOk, 0, true, abc},
-      {"an empty raw file in a 16-byte package", [&] { fake::PutFile("p", test::Fixture("empty16")); },
-       SalvageError::kNone, IoResult::kOk, 0, true, {}},
+      {"the header alone, which no reader takes for a package",
+       [&] { fake::PutFile("p", test::Fixture("empty16")); }, SalvageError::kNoHeader,
+       IoResult::kOk, 0, false, {}},
       {"a longer destination is cut",
        [&] {
          fake::PutFile("p", example);
@@ -181,7 +190,7 @@ TEST_F(Salvage, EachProblemIsNamedAndNothingIsWrittenBeforeTheRawFileIsKnownWhol
        SalvageError::kSameFile, IoResult::kOk, 0, true, example},
       {"the raw file cannot be read",
        [&] {
-         fake::PutFile("p", example);
+         fake::PutFile("p", large);
          fake::InjectFault({rawRead, FaultKind::kFail, IoResult::kOther});
        },
        SalvageError::kReadPackage, IoResult::kOther, 0, true, {}},

@@ -1,7 +1,6 @@
 // vypak list: the packages among files and folders, one line each, read on
 // all cores and printed in path order.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,12 +8,12 @@
 
 #include "commands/command_line.h"
 #include "commands/commands.h"
-#include "format/complement.h"
 #include "format/layout.h"
-#include "format/package_header.h"
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "reading/package_reader.h"
+#include "scan/byte_source.h"
+#include "scan/package_scan.h"
 #include "store/choice.h"
 #include "store/cpu_count.h"
 #include "store/file_walk.h"
@@ -40,13 +39,16 @@ struct ListOptions {
 // several calls each.
 constexpr size_t kSmallFile = 64 * 1024;
 
-// True when the stored bytes (at least a header's worth) start with a
-// package's magic and version.
-bool StartsAsPackage(const uint8_t* stored) {
-  uint8_t header[kHeaderSize];
-  std::memcpy(header, stored, sizeof header);
-  ComplementBytes(header, sizeof header);
-  return IsHeaderIdent(header, sizeof header);
+// True when the stored bytes at the start of a larger file (more than a
+// header's worth) start as a package does, by the rule every reader
+// follows: magic and version 1, or a save's mark.
+bool StartsAsPackage(const uint8_t* stored, size_t size) {
+  // Only the head is at hand: of what it tells, only whether it is a
+  // package counts here, and the reading that follows finds the rest.
+  MemorySource head(stored, size);
+  PackageLayout layout;
+  bool isPackage = false;
+  return LocatePackage(head, &layout, &isPackage) == IoResult::kOk && isPackage;
 }
 
 // What one file gives: nothing (not a package, or filtered out), a line for
@@ -98,7 +100,7 @@ Entry ListOne(const ListOptions& o, const PackageChoice& choice, const std::stri
   PackageReading r;
   if (ReadSmallFile(path, buffer.get(), kSmallFile + 1, &size)) {
     r.contents = ParseStoredPackage(buffer.get(), size, values);
-  } else if (size > kSmallFile && !StartsAsPackage(buffer.get())) {
+  } else if (size > kSmallFile && !StartsAsPackage(buffer.get(), size)) {
     return e;  // a large file that is no package: no need to read it again
   } else {
     r = ReadPackage(path.c_str(), values);

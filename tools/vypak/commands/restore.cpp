@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_line.h"
@@ -49,6 +50,11 @@ std::string Reason(IoResult why) {
   }
 }
 
+// What a salvage says of a file that is no package by its header.  A file
+// of the header alone is none either, as for every reader.
+constexpr std::string_view kNoPackageHeader =
+    ": not a package: it holds no package header, or nothing after one";
+
 std::string CopyFailure(const std::string& package, const std::string& destination,
                         const SalvageOutcome& r) {
   switch (r.error) {
@@ -58,8 +64,7 @@ std::string CopyFailure(const std::string& package, const std::string& destinati
       return package + ": cannot be opened: " + (missing.empty() ? Reason(r.reason) : missing);
     }
     case SalvageError::kReadPackage: return package + ": cannot be read: " + Reason(r.reason);
-    case SalvageError::kNoHeader:
-      return package + ": not a package: it does not start with a package header";
+    case SalvageError::kNoHeader: return package + std::string(kNoPackageHeader);
     case SalvageError::kRawFileCut:
       return package + ": the raw file area is incomplete: " + std::to_string(r.available) +
              " of " + std::to_string(r.rawSize) + " bytes are present; nothing was restored";
@@ -121,8 +126,7 @@ int RestoreToStdout(const RestoreOptions& o) {
       failed.reason = r.reason;
       return Fail(ReadFailurePhrase(o.package, failed));
     }
-    case RawStreamError::kNoHeader:
-      return Fail(o.package + ": not a package: it does not start with a package header");
+    case RawStreamError::kNoHeader: return Fail(o.package + std::string(kNoPackageHeader));
     case RawStreamError::kRawFileCut: break;
   }
   return Fail(o.package + ": the raw file area is incomplete: " + std::to_string(r.available) +

@@ -92,18 +92,27 @@ int RunSet(const SetOptions& o) {
   }
 
   if (o.package.size() > kMaxPackagePath) return FailTooLong(o.package);
+  // The package is changed in place, so a link at its path is followed only
+  // as a link at an output's path is: in a folder others may write, a link
+  // another user owns could point the save at any file this user may write.
+  // Everything that follows works on the file the check looked at.
+  std::string error;
+  const std::optional<std::string> resolved = OutputTarget(o.package, &error);
+  if (!resolved) return Fail(error);
+  const std::string& package = *resolved;
   // One program at a time reads, changes and saves the package: another
   // one's save between this one's reading and saving would be lost.
   SessionLock session;
-  if (session.Acquire(o.package, wait) == SessionLock::Outcome::kTimedOut) {
+  if (session.Acquire(package, wait) == SessionLock::Outcome::kTimedOut) {
     return Fail(o.package + ": another program is changing it; gave up after " + o.wait +
                 (o.wait == "1" ? " second" : " seconds"));
   }
-  // A save writes the field area behind the raw file area wherever the
-  // header puts it: into a package cut short inside its raw file, it would
-  // fill the missing part with a hole and make the package look whole.
-  if (!ReadWholePackage(o.package, ValueReading::kSkip)) return kExitError;
-  ItemHandle item = OpenItem(o.package);
+  // The library refuses a damaged package too: one whose fields are damaged
+  // when it opens it, one cut inside its raw file area (which it opens when
+  // the header counts no fields) when it saves.  The reader says first where
+  // the damage lies, in the sentence every reading subcommand gives.
+  if (!ReadWholePackage(package, ValueReading::kSkip, o.package)) return kExitError;
+  ItemHandle item = OpenItem(package, o.package);
   if (!item) return kExitError;
   if (!type) {
     // An existing field keeps its type; a new one is a text or bytes.
@@ -117,7 +126,7 @@ int RunSet(const SetOptions& o) {
     return FailStatus(o.package, s);
   }
   {
-    // An interrupt waits until the header and the field area are written.
+    // An interrupt waits until the save has ended, committed or put back.
     InterruptHold hold;
     if (const VyPakStatus s = VyPakSaveItem(item.get()); s != VYPAK_OK) {
       return FailSave(o.package, s);

@@ -1,7 +1,7 @@
 // File handling that every subcommand shares: questions about paths,
 // outputs written into a temporary file and put in place when they are
-// complete, interrupts, which remove such a temporary file, and the locks
-// the tool takes on packages.
+// complete, interrupts, which remove such a temporary file, and the session
+// lock the tool takes on a package it changes.
 #pragma once
 
 #include <cstddef>
@@ -54,15 +54,6 @@ std::string ErrnoText(int error);
 // something is there.  Every message about a file that cannot be opened
 // takes its reason from here.
 std::string MissingReason(const std::string& path);
-
-// Reads the file at `path` into `buffer`, which holds `capacity` bytes: one
-// open, reads until the end or until the buffer is full, one close, and no
-// process-wide lock, so that many threads read many small files at full
-// speed.  It holds the package's save lock shared while it reads, so it never
-// sees a save of the library half done.  `*size` is the number of bytes read.  True when that is the whole
-// file and less than `capacity`; false when the file is larger or cannot be
-// read this way.
-bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size);
 
 // Temporary outputs are named ".NAME.vypak-tmp-XXXXXX" beside NAME, where
 // XXXXXX are random characters.

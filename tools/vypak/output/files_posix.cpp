@@ -218,29 +218,6 @@ bool LinkMayBeFollowed(const std::string& link) {
   return own.st_uid == ::geteuid() || own.st_uid == dir.st_uid;
 }
 
-bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size) {
-  *size = 0;
-  // Non-blocking, in case the name meanwhile stands for a pipe.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  // A save holds the lock exclusively while it writes.  A file system
-  // without locks is read as it is.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) LockByte(fd, F_RDLCK, kSaveLockOffset, true);
-  bool ok = true;
-  while (*size < capacity) {
-    const ssize_t n = ::read(fd, buffer + *size, capacity - *size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    *size += static_cast<size_t>(n);
-  }
-  ::close(fd);  // drops the lock
-  return ok && *size < capacity;
-}
-
 void InstallInterruptHandlers() {
   for (const int s : kSignals) {
     struct sigaction action {};

@@ -155,35 +155,6 @@ void AllowUnnamedTemp(bool) {}
 
 bool LinkMayBeFollowed(const std::string&) { return true; }
 
-bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size) {
-  *size = 0;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  // A save holds the lock exclusively while it writes; the handle is
-  // synchronous, so this waits for it.  A file system without locks is read
-  // as it is.
-  OVERLAPPED place = LockPlace(kSaveLockOffset);
-  const bool locked = LockFileEx(h, 0, 0, 1, 0, &place) != 0;
-  bool ok = true;
-  while (*size < capacity) {
-    DWORD n = 0;
-    if (!ReadFile(h, buffer + *size, static_cast<DWORD>(capacity - *size), &n, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    *size += n;
-  }
-  // A lock left to CloseHandle is released only some time later.
-  if (locked) {
-    place = LockPlace(kSaveLockOffset);
-    UnlockFileEx(h, 0, 1, 0, &place);
-  }
-  CloseHandle(h);
-  return ok && *size < capacity;
-}
-
 void InstallInterruptHandlers() {
   InitializeCriticalSection(&g_lock);
   g_lockReady = true;

@@ -45,6 +45,11 @@ std::string ProblemPhrase(const PackageContents& c) {
 
 std::string ReadFailurePhrase(const std::string& path, const PackageReading& r) {
   const bool denied = r.reason == IoResult::kAccessDenied;
+  if (r.failure == ReadFailure::kMemory) {
+    // In the words and with the status the library's open gives.
+    return path + ": " + StatusPhrase(VYPAK_OUT_OF_MEMORY, path) + " (status " +
+           std::to_string(VYPAK_OUT_OF_MEMORY) + ")";
+  }
   if (r.failure == ReadFailure::kOpen) {
     if (denied) return path + ": cannot be opened: access denied";
     const std::string missing = MissingReason(path);
@@ -54,25 +59,27 @@ std::string ReadFailurePhrase(const std::string& path, const PackageReading& r) 
   return path + ": cannot be read: " + (denied ? "access denied" : "the system reported an error");
 }
 
-std::optional<PackageContents> ReadWholePackage(const std::string& path, ValueReading values) {
+std::optional<PackageContents> ReadWholePackage(const std::string& path, ValueReading values,
+                                                const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
   if (IsDirectory(path)) {
-    Fail(path + ": is a directory, not a package");
+    Fail(name + ": is a directory, not a package");
     return std::nullopt;
   }
   PackageReading r = ReadPackage(path.c_str(), values);
   switch (r.failure) {
     case ReadFailure::kNone: break;
     case ReadFailure::kOpen:
-      FailStatus(path, r.reason == IoResult::kAccessDenied ? VYPAK_ACCESS_ERROR : VYPAK_OPEN_ERROR);
+      FailStatus(name, r.reason == IoResult::kAccessDenied ? VYPAK_ACCESS_ERROR : VYPAK_OPEN_ERROR);
       return std::nullopt;
     case ReadFailure::kRead:
-      Fail(path + ": cannot be read: " +
-           (r.reason == IoResult::kAccessDenied ? "access denied" : "the system reported an error"));
+    case ReadFailure::kMemory:
+      Fail(ReadFailurePhrase(name, r));
       return std::nullopt;
   }
   const PackageContents& c = r.contents;
   if (c.Whole()) return std::move(r.contents);
-  std::string message = path + ": " + ProblemPhrase(c) + " (status " +
+  std::string message = name + ": " + ProblemPhrase(c) + " (status " +
                         std::to_string(VYPAK_INVALID_PACKAGE) + ")";
   if (c.problem.damage != PackageDamage::kNotPackage && c.RawFileWhole()) {
     message += "; ";
@@ -82,30 +89,30 @@ std::optional<PackageContents> ReadWholePackage(const std::string& path, ValueRe
   return std::nullopt;
 }
 
-ItemHandle OpenItem(const std::string& path) {
+ItemHandle OpenItem(const std::string& path, const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
   if (path.size() > kMaxPackagePath) {
-    FailTooLong(path);
+    FailTooLong(name);
     return nullptr;
   }
   if (IsDirectory(path)) {
-    Fail(path + ": is a directory, not a package");
+    Fail(name + ": is a directory, not a package");
     return nullptr;
   }
   Item* item = nullptr;
   const VyPakStatus s = VyPakOpenItem(path.c_str(), &item);
   if (s == VYPAK_OK) return ItemHandle(item);
   if (s == VYPAK_ACCESS_ERROR) {
-    FailStatus(path, s, "changing a package needs write access to it");
+    FailStatus(name, s, "changing a package needs write access to it");
   } else {
-    FailStatus(path, s);
+    FailStatus(name, s);
   }
   return nullptr;
 }
 
 int FailSave(const std::string& path, VyPakStatus s) {
-  return FailStatus(path, s,
-                    "the fields were not saved, and the package's field area may now be "
-                    "incomplete; 'vypak restore --salvage' can still restore its raw file");
+  // A save that fails leaves the package as it was committed before it.
+  return FailStatus(path, s, "the change was not saved, and the package keeps its fields");
 }
 
 }  // namespace vypak::cli

@@ -33,14 +33,19 @@ std::string ReadFailurePhrase(const std::string& path, const PackageReading& rea
 
 // Reads a whole, undamaged package, or says on stderr why it cannot: one
 // sentence naming the file, and for a package whose raw file is whole but
-// whose fields are damaged, how to restore the raw file anyway.
+// whose fields are damaged, how to restore the raw file anyway.  The
+// sentences name `shown` when it is given (the path the user gave, when
+// `path` is where its links lead).
 std::optional<PackageContents> ReadWholePackage(const std::string& path,
-                                                ValueReading values = ValueReading::kRead);
+                                                ValueReading values = ValueReading::kRead,
+                                                const std::string& shown = {});
 
-// Opens a package as an item through the library, or says why not.
-ItemHandle OpenItem(const std::string& path);
+// Opens a package as an item through the library, or says why not, naming
+// `shown` as ReadWholePackage does.
+ItemHandle OpenItem(const std::string& path, const std::string& shown = {});
 
-// Says that a save failed, and what is left.
+// Says that a save failed, and that the package keeps the fields it had:
+// a save that fails puts back what it changed.
 int FailSave(const std::string& path, VyPakStatus s);
 
 }  // namespace vypak::cli

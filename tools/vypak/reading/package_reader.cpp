@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "format/complement.h"
 #include "format/field_record.h"
 #include "format/layout.h"
 #include "format/rollback.h"
 #include "scan/byte_source.h"
+#include "scan/file_helpers.h"
 #include "scan/package_scan.h"
 
 namespace vypak::cli {
@@ -19,6 +21,15 @@ PackageReading Failed(ReadFailure failure, IoResult reason) {
   reading.failure = failure;
   reading.reason = reason;
   return reading;
+}
+
+// Opens `path` for reading once no save of the library is under way: a
+// save holds the save lock exclusively while it writes.  Without locks (a
+// file system that has none) it is read all the same.
+IoResult OpenToRead(File& file, const char* path, OpenMode mode) {
+  if (const IoResult r = file.Open(path, mode); r != IoResult::kOk) return r;
+  file.Lock(LockKind::kShared, kSaveLockOffset);
+  return IoResult::kOk;
 }
 
 PackageProblem ProblemOf(const ScanProblem& p, std::string name = {}) {
@@ -98,19 +109,32 @@ const PackageField* PackageContents::Find(std::string_view name) const {
 
 PackageReading ReadPackage(const char* path, ValueReading values) {
   File file;
-  if (const IoResult r = file.Open(path, OpenMode::kReadSequential); r != IoResult::kOk) {
+  if (const IoResult r = OpenToRead(file, path, OpenMode::kReadSequential); r != IoResult::kOk) {
     return Failed(ReadFailure::kOpen, r);
   }
-  // A save in progress ends before the package is read.  Without locks (a
-  // file system that has none) it is read all the same.
-  file.Lock(LockKind::kShared, kSaveLockOffset);
-  FileSource source(file);
-  return Read(source, values);
+  try {
+    FileSource source(file);
+    return Read(source, values);
+  } catch (const std::bad_alloc&) {
+    // A value the file holds whole, but more than the memory the process
+    // may have: the verdict the library gives it too.
+    return Failed(ReadFailure::kMemory, IoResult::kOk);
+  }
 }
 
 PackageContents ParseStoredPackage(const uint8_t* stored, size_t size, ValueReading values) {
   MemorySource source(stored, size);
   return Read(source, values).contents;  // memory gives no failure
+}
+
+bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size) {
+  *size = 0;
+  File file;
+  if (OpenToRead(file, path.c_str(), OpenMode::kCheck) != IoResult::kOk) return false;
+  uint64_t got = 0;
+  const IoResult r = ReadUpTo(file, buffer, capacity, &got);
+  *size = static_cast<size_t>(got);
+  return r == IoResult::kOk && got < capacity;
 }
 
 }  // namespace vypak::cli

@@ -60,8 +60,9 @@ struct PackageContents {
 // Why the file could not be read at all.
 enum class ReadFailure : uint8_t {
   kNone,
-  kOpen,  // the file cannot be opened for reading (see `reason`)
-  kRead,  // a read failed (see `reason`)
+  kOpen,    // the file cannot be opened for reading (see `reason`)
+  kRead,    // a read failed (see `reason`), also one of a save's copy or trailer
+  kMemory,  // a value the file holds whole does not fit in memory
 };
 
 struct PackageReading {
@@ -75,10 +76,11 @@ enum class ValueReading : uint8_t {
   kSkip,  // values are passed over: a check of the package, names and lengths
 };
 
-// Reads the package at `path`.  Nothing is written; values are held in
-// memory unless skipped (their lengths are checked against the file before
-// anything is allocated).  Damage is no failure: it is described in
-// `contents.problem`, with the fields read before it.
+// Reads the package at `path`, once no save of the library is under way.
+// Nothing is written; values are held in memory unless skipped (their
+// lengths are checked against the file before anything is allocated).
+// Damage is no failure: it is described in `contents.problem`, with the
+// fields read before it.
 PackageReading ReadPackage(const char* path, ValueReading values = ValueReading::kRead);
 
 // The same for a whole file already in memory, as stored (complemented):
@@ -86,5 +88,13 @@ PackageReading ReadPackage(const char* path, ValueReading values = ValueReading:
 // one read each is cheaper than the file layer's several calls.
 PackageContents ParseStoredPackage(const uint8_t* stored, size_t size,
                                    ValueReading values = ValueReading::kRead);
+
+// Reads the file at `path` into `buffer`, which holds `capacity` bytes, as
+// ReadPackage opens a package: once no save is under way.  One open, reads
+// until the end or until the buffer is full, one close, and no process-wide
+// lock, so that many threads read many small files at full speed.  `*size`
+// is the number of bytes read.  True when that is the whole file and less
+// than `capacity`; false when the file is larger or cannot be read.
+bool ReadSmallFile(const std::string& path, uint8_t* buffer, size_t capacity, size_t* size);
 
 }  // namespace vypak::cli

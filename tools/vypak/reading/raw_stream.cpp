@@ -5,8 +5,8 @@
 
 #include "format/complement.h"
 #include "format/layout.h"
-#include "format/package_header.h"
-#include "reading/file_read.h"
+#include "scan/byte_source.h"
+#include "scan/package_scan.h"
 
 namespace vypak::cli {
 namespace {
@@ -27,38 +27,37 @@ RawStreamOutcome StreamRawFile(const char* path,
   if (const IoResult r = package.Open(path, OpenMode::kReadSequential); r != IoResult::kOk) {
     return Failed(outcome, RawStreamError::kOpen, r);
   }
-  uint8_t header[kHeaderSize];
-  uint32_t got = 0;
-  if (const IoResult r = ReadPlainHeader(package, header, &got); r != IoResult::kOk) {
+  // The header as every reader takes it; a failed read, also of a save's
+  // trailer or copy, is a failed read.
+  FileSource source(package);
+  PackageLayout layout;
+  bool isPackage = false;
+  if (const IoResult r = LocatePackage(source, &layout, &isPackage); r != IoResult::kOk) {
     return Failed(outcome, RawStreamError::kRead, r);
   }
-  if (got < sizeof header || !IsHeaderIdent(header, got)) {
-    return Failed(outcome, RawStreamError::kNoHeader);
-  }
-  outcome.rawSize = DecodeHeader(header).rawSize;
-  uint64_t size = 0;
-  if (const IoResult r = package.Size(&size); r != IoResult::kOk) {
-    return Failed(outcome, RawStreamError::kRead, r);
-  }
-  if (size < kHeaderSize + uint64_t{outcome.rawSize}) {
-    outcome.available = size - kHeaderSize;
+  if (!isPackage) return Failed(outcome, RawStreamError::kNoHeader);
+  outcome.rawSize = layout.stored.rawSize;
+  if (!layout.RawFileWhole()) {
+    outcome.available = layout.fileSize - kHeaderSize;
     return Failed(outcome, RawStreamError::kRawFileCut);
   }
 
   std::vector<uint8_t> buffer(std::min<size_t>(kRawStreamPiece, outcome.rawSize));
-  uint32_t remaining = outcome.rawSize;
-  while (remaining > 0) {
-    const auto want = static_cast<uint32_t>(std::min<size_t>(remaining, buffer.size()));
-    if (const IoResult r = ReadUpTo(package, buffer.data(), want, &got); r != IoResult::kOk) {
+  for (uint32_t done = 0; done < outcome.rawSize;) {
+    const auto want =
+        static_cast<uint32_t>(std::min<size_t>(outcome.rawSize - done, buffer.size()));
+    uint32_t got = 0;
+    if (const IoResult r = source.ReadAt(kHeaderSize + done, buffer.data(), want, &got);
+        r != IoResult::kOk) {
       return Failed(outcome, RawStreamError::kRead, r);
     }
     if (got < want) {  // the package shrank meanwhile
-      outcome.available = outcome.rawSize - remaining + got;
+      outcome.available = uint64_t{done} + got;
       return Failed(outcome, RawStreamError::kRawFileCut);
     }
     ComplementBytes(buffer.data(), want);
     if (!sink(buffer.data(), want)) return Failed(outcome, RawStreamError::kStopped);
-    remaining -= want;
+    done += want;
   }
   return outcome;
 }

@@ -5,8 +5,9 @@
 
 #include "format/complement.h"
 #include "format/layout.h"
-#include "format/package_header.h"
-#include "reading/file_read.h"
+#include "scan/byte_source.h"
+#include "scan/file_helpers.h"
+#include "scan/package_scan.h"
 
 namespace vypak::cli {
 namespace {
@@ -22,19 +23,6 @@ SalvageOutcome Failed(SalvageError error, IoResult reason = IoResult::kOk) {
   return outcome;
 }
 
-// Writes all `size` bytes; a write that stops early without a reason counts
-// as lack of space when nothing was written, as another failure otherwise.
-IoResult WriteAll(File& file, const uint8_t* buffer, uint32_t size) {
-  uint32_t done = 0;
-  while (done < size) {
-    uint32_t n = 0;
-    if (const IoResult r = file.Write(buffer + done, size - done, &n); r != IoResult::kOk) return r;
-    if (n == 0) return done == 0 ? IoResult::kNoSpace : IoResult::kOther;
-    done += n;
-  }
-  return IoResult::kOk;
-}
-
 }  // namespace
 
 SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPath,
@@ -43,24 +31,24 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
   if (const IoResult r = package.Open(packagePath, OpenMode::kReadSequential); r != IoResult::kOk) {
     return Failed(SalvageError::kOpenPackage, r);
   }
-  uint8_t bytes[kHeaderSize];
-  uint32_t got = 0;
-  if (const IoResult r = ReadPlainHeader(package, bytes, &got); r != IoResult::kOk) {
+  // The header by the rules every reader follows: one that holds a save's
+  // mark is a package's too, and its raw file lies in place all the same.
+  // A failed read, also of a save's trailer or copy, is a failed read.
+  FileSource source(package);
+  PackageLayout layout;
+  bool isPackage = false;
+  if (const IoResult r = LocatePackage(source, &layout, &isPackage); r != IoResult::kOk) {
     return Failed(SalvageError::kReadPackage, r);
   }
-  if (got < sizeof bytes || !IsHeaderIdent(bytes, got)) return Failed(SalvageError::kNoHeader);
-  const uint32_t rawSize = DecodeHeader(bytes).rawSize;
+  if (!isPackage) return Failed(SalvageError::kNoHeader);
+  const uint32_t rawSize = layout.stored.rawSize;
 
   // Check that the whole raw file is there before anything is written.
-  uint64_t size = 0;
-  if (const IoResult r = package.Size(&size); r != IoResult::kOk) {
-    return Failed(SalvageError::kReadPackage, r);
-  }
   SalvageOutcome outcome;
   outcome.rawSize = rawSize;
-  if (size < kHeaderSize + uint64_t{rawSize}) {
+  if (!layout.RawFileWhole()) {
     outcome.error = SalvageError::kRawFileCut;
-    outcome.available = size - kHeaderSize;
+    outcome.available = layout.fileSize - kHeaderSize;
     return outcome;
   }
 
@@ -77,22 +65,23 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
     return outcome;
   }
 
-  std::vector<uint8_t> buffer(kCopyPiece);
-  uint32_t remaining = rawSize;
-  while (remaining > 0) {
+  std::vector<uint8_t> buffer(std::min(rawSize, kCopyPiece));
+  for (uint32_t done = 0; done < rawSize;) {
     if (keepGoing != nullptr && !keepGoing()) {
       outcome.error = SalvageError::kStopped;
       return outcome;
     }
-    const uint32_t want = std::min(remaining, kCopyPiece);
-    if (const IoResult r = ReadUpTo(package, buffer.data(), want, &got); r != IoResult::kOk) {
+    const uint32_t want = std::min(rawSize - done, kCopyPiece);
+    uint32_t got = 0;
+    if (const IoResult r = source.ReadAt(kHeaderSize + done, buffer.data(), want, &got);
+        r != IoResult::kOk) {
       outcome.error = SalvageError::kReadPackage;
       outcome.reason = r;
       return outcome;
     }
     if (got < want) {  // the package shrank meanwhile
       outcome.error = SalvageError::kRawFileCut;
-      outcome.available = rawSize - remaining + got;
+      outcome.available = uint64_t{done} + got;
       return outcome;
     }
     ComplementBytes(buffer.data(), want);
@@ -103,8 +92,8 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
     }
     // The output is flushed once complete; its writing to the device starts
     // now, beside the copy, rather than all at the flush.
-    destination.StartWriteback(uint64_t{rawSize} - remaining, want);
-    remaining -= want;
+    destination.StartWriteback(done, want);
+    done += want;
   }
   // The create mode does not truncate: cut an older, longer destination.
   uint64_t written = 0;

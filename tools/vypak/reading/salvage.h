@@ -1,5 +1,6 @@
 // Restoring the raw file of a package that may no longer open: only the
-// header and the raw file area are read, whatever the field area holds.
+// header (with, after a save cut short, that save's trailer) and the raw
+// file area are read, whatever the field area holds.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ enum class SalvageError : uint8_t {
   kNone,
   kOpenPackage,        // the package cannot be opened (see `reason`)
   kReadPackage,        // a read of the package failed
-  kNoHeader,           // no package header: not a package at all
+  kNoHeader,           // not a package by its header, or 16 bytes or less
   kRawFileCut,         // the package ends inside its raw file area
   kOpenDestination,    // the destination cannot be created (see `reason`)
   kSameFile,           // the destination is the package itself
