@@ -56,7 +56,7 @@ VyPakStatus ReadFieldArea(ByteSource& source, const PackageLayout& layout, Item&
   VyPakStatus status = VYPAK_INVALID_PACKAGE;
   try {
     status = ReadFields(source, layout, item);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // only lack of memory throws
     status = VYPAK_OUT_OF_MEMORY;
   }
   if (status != VYPAK_OK) ReleaseFields(item);

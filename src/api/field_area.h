@@ -24,7 +24,7 @@ uint64_t FieldAreaSize(Item& item);
 // Encodes the item's field area in name order, in stored form, through
 // `buffer` of `bufferSize` bytes, and hands each filled piece to
 // `sink(stored, size, areaOffset)`, which answers VYPAK_OK to go on.  A
-// piece may be changed by the sink.  Returns VYPAK_OK or the sink's first
+// piece may be changed by the sink; the last one may be empty.  Returns VYPAK_OK or the sink's first
 // other answer (no piece follows it).
 template <typename Sink>
 VyPakStatus EncodeFieldArea(Item& item, uint8_t* buffer, size_t bufferSize, Sink&& sink);

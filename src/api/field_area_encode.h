@@ -18,7 +18,6 @@ VyPakStatus EncodeFieldArea(Item& item, uint8_t* buffer, size_t bufferSize, Sink
   uint64_t offset = 0;
   VyPakStatus status = VYPAK_OK;
   const auto hand = [&]() {
-    if (used == 0) return VYPAK_OK;
     ComplementBytes(buffer, used);
     const VyPakStatus s = sink(buffer, used, offset);
     offset += used;

@@ -167,7 +167,7 @@ VyPakStatus SaveThroughCopy(File& file, Item& item, const Plan& p, uint64_t oldL
   // A fresh mark, unlike the one the header may hold already, so that no
   // trailer left by an earlier save can answer it.
   t.mark = RandomWord() | kSaveMarkBit;
-  if (t.mark == p.before.version) t.mark ^= 1;
+  if (t.mark == p.before.version) t.mark ^= 1;  // GCOVR_EXCL_BR_LINE: a random word equal to the header's: one chance in 2^31
   const uint64_t trailerEnd = t.copyOffset + t.copyLength + kTrailerSize;
 
   bool marked = false;

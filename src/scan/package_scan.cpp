@@ -92,7 +92,7 @@ AreaReader::AreaReader(ByteSource& source, const PackageLayout& layout, uint8_t*
 
 bool AreaReader::ReadArea(uint64_t offset, uint8_t* out, uint64_t size, uint64_t* got) {
   *got = 0;
-  size = std::min(size, limit_ > offset ? limit_ - offset : 0);
+  size = std::min(size, limit_ - std::min(offset, limit_));
   const RollbackTrailer& t = layout_.trailer;
   while (*got < size) {
     const uint64_t at = offset + *got;

@@ -114,12 +114,11 @@ WalkEnd WalkFieldArea(AreaReader& reader, const PackageLayout& layout, uint32_t 
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t at = layout.fieldArea + reader.Position();
     const uint64_t remaining = reader.Remaining();
-    if (remaining < kRecordSize || !reader.Ensure(kRecordSize)) {
-      if (reader.Failure() != IoResult::kOk) return WalkEnd::kFailed;
-      *problem = {ScanDamage::kRecordCut, at, kRecordSize,
-                  remaining < kRecordSize ? remaining : kRecordSize, i};
+    if (remaining < kRecordSize) {
+      *problem = {ScanDamage::kRecordCut, at, kRecordSize, remaining, i};
       return WalkEnd::kDamaged;
     }
+    if (!reader.Ensure(kRecordSize)) return WalkEnd::kFailed;  // the area holds the record
     const FieldRecord record = DecodeFieldRecord(reader.Data());  // plain in the buffer
     const uint64_t left = remaining - kRecordSize;
     if (record.length > left) {

@@ -36,6 +36,7 @@ using sweep::Package;
 using sweep::WithFields;
 using test::Bytes;
 using test::kSentinelItem;
+using test::operator+;
 
 constexpr uint64_t kHeaderEnd = 16;
 constexpr VyPakStatus kUnexpectedCall = -1;
@@ -287,7 +288,10 @@ std::vector<CallRecord> RunOnce(const Case& c, Fault fault, int nth) {
   std::vector<CallRecord> all = fake::CallRecords();
   std::vector<CallRecord> calls(all.begin() + before, all.begin() + afterCall);
   const std::string where = c.name + ", " + (nth ? KindName(fault) : "no fault") +
-                            (fault.persistent ? " for good" : " once") + " at call " +
+                            (fault.persistent ? (fault.onlyLikeFirst ? " for good, of its kind"
+                                                                     : " for good")
+                                              : " once") +
+                            " at call " +
                             std::to_string(nth);
   if (nth > 0) {
     const std::set<VyPakStatus> expected = ExpectedStatuses(c.role, fault, calls);
@@ -305,10 +309,14 @@ std::vector<CallRecord> RunOnce(const Case& c, Fault fault, int nth) {
 
 void Sweep(const Case& c, Totals& totals) {
   const std::vector<CallRecord> clean = RunOnce(c, {}, 0);
-  for (bool persistent : {false, true}) {
+  // Once, for good, and for good on calls of its kind only (a device whose
+  // flushes fail while its writes still land, say).
+  for (int lasting : {0, 1, 2}) {
+    const bool persistent = lasting > 0;
     for (size_t n = 1; n <= clean.size(); ++n) {
       for (Fault f : FaultsFor(clean[n - 1].call)) {
         f.persistent = persistent;
+        f.onlyLikeFirst = lasting == 2;
         RunOnce(c, f, static_cast<int>(n));
         ++totals.points;
         if (::testing::Test::HasFailure()) return;  // one report per case is enough
@@ -407,11 +415,20 @@ Package ForgedTail() {
   return p;
 }
 
+// Values that lie across the end of the field area's first read buffer.
+Package ValuesAcrossTheBuffer() {
+  return {test::Text("raw"),
+          {{"a", 0, test::Pattern(30000, 1)},
+           {"b", 0, test::Pattern(30000, 2)},
+           {"c", 0, test::Pattern(30000, 3)}}};
+}
+
 std::vector<Named> AllPackages() {
   return {{"small", Small()},
           {"fields", WithFields()},
           {"100000-byte raw file", Large()},
           {"140000-byte value", LargeValue()},
+          {"values across the read buffer", ValuesAcrossTheBuffer()},
           {"forged tail", ForgedTail()}};
 }
 
@@ -512,16 +529,36 @@ Bytes CutShortSave(const Package& p) {
   return test::CutSaveFile(cut);
 }
 
+// Opening a package whose save was cut short reads its trailer and its copy
+// too: a failure there is a failed read, never the state in place.
+TEST(IoSweep, OpenItemOfASaveCutShort) {
+  Totals totals;
+  const Package p = WithFields();
+  const Bytes stored = CutShortSave(p);
+  Sweep({"OpenItem, a save cut short", OpenItemRole,
+         [stored] {
+           fake::PutFile("pkg", stored);
+           w.out = kSentinelItem;
+         },
+         [] { return VyPakOpenItem("pkg", &w.out); },
+         [p](VyPakStatus s) { CheckOutItem(s, p); }, ReleaseAll},
+        totals);
+  Report("VyPakOpenItem of a save cut short", totals);
+}
+
 // A save into a package whose last save was cut short writes the copy back
 // first: every failure on that way too leaves the old fields or the new.
+// A field added in the middle makes a copy of its own; one added last does
+// not, and clears the mark first.
 TEST(IoSweep, SaveItemAfterASaveCutShort) {
   Totals totals;
   const Package p = WithFields();
-  Sweep({"SaveItem, after a save cut short", SaveRole,
-         [p] {
+  for (const char* name : {"new", "zzz-last"}) {
+  Sweep({std::string("SaveItem, after a save cut short, adding ") + name, SaveRole,
+         [p, name] {
            w.item = OpenStored(CutShortSave(p), "pkg");
            EXPECT_EQ(sweep::Fields(w.item), p.fields) << "the copy is the committed state";
-           VyPakSetItemValue(w.item, "new", 1, "value", 5);
+           VyPakSetItemValue(w.item, name, 1, "value", 5);
            w.before = sweep::Fields(w.item);
            NoteSaveAreaEnd(p.raw.size());
          },
@@ -538,7 +575,56 @@ TEST(IoSweep, SaveItemAfterASaveCutShort) {
          },
          ReleaseAll},
         totals);
+  }
   Report("VyPakSaveItem after a save cut short", totals);
+}
+
+// A save over a file that holds none of the item's committed state (a
+// package of another raw size), and the first save of a package made over
+// an older, longer file: no copy, and a failure leaves the file's bytes.
+TEST(IoSweep, SaveItemOverOtherBytes) {
+  Totals totals;
+  const Package p = WithFields();
+  const struct {
+    const char* what;
+    Bytes now;  // the file under the item when it saves
+    bool ownPackage;
+  } cases[] = {
+      {"over another raw size's package",
+       test::StoredPackage(test::Text("other raw bytes"), {{"x", 0, {1}}}), false},
+      {"first save over an older, longer file",
+       test::StoredPackage(p.raw) + Bytes(5000, 0x5A), true},
+  };
+  for (const auto& c : cases) {
+    const Bytes now = c.now;
+    const bool own = c.ownPackage;
+    Sweep({std::string("SaveItem, ") + c.what, SaveRole,
+           [p, now] {
+             w.item = OpenPrepared(p, "pkg");
+             VyPakSetItemValue(w.item, "new", 1, "value", 5);
+             w.before = sweep::Fields(w.item);
+             fake::PutFile("pkg", now);
+             NoteSaveAreaEnd(p.raw.size());
+           },
+           [] { return VyPakSaveItem(w.item); },
+           [now, own](VyPakStatus s) {
+             const Bytes after = fake::GetFile("pkg");
+             if (s != VYPAK_OK && !faultLasts) {
+               // Its header and its length are as they were; bytes it wrote
+               // past the old end of its own package are stale ones.
+               EXPECT_EQ(Bytes(after.begin(), after.begin() + 16), Bytes(now.begin(), now.begin() + 16));
+               if (own) EXPECT_EQ(after.size(), now.size());
+             }
+             if (s == VYPAK_OK) {
+               std::vector<FieldValue> fields;
+               ASSERT_TRUE(FieldsOnDisk("pkg", &fields));
+               EXPECT_EQ(fields, w.before);
+             }
+           },
+           ReleaseAll},
+          totals);
+  }
+  Report("VyPakSaveItem over other bytes", totals);
 }
 
 TEST(IoSweep, CreateFile) {

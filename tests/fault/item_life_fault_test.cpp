@@ -305,6 +305,41 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndChangesNothing) {
   }
 }
 
+// A field area of small entries, larger than the 1 MiB pieces a save
+// encodes in, written from its first byte: a write that fails in the first
+// piece, or for good, leaves the committed fields.
+TEST_F(ItemLifeFault, SaveOfManySmallFieldsFailingInPlaceKeepsTheFields) {
+  std::vector<Field> many;
+  for (int i = 0; i < 15000; ++i) many.push_back({"f" + std::to_string(10000 + i), 0, {1, 2}});
+  const Bytes committed = StoredPackage(raw_, many);
+  for (const bool forGood : {false, true}) {
+    fake::Reset();
+    fake::SetQuietBookkeeping(true);
+    fake::PutFile("pkg", committed);
+    Item* item = nullptr;
+    ASSERT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK);
+    ASSERT_EQ(VyPakSetItemValue(item, "a", 1, "first", 5), VYPAK_OK);
+    // The fifth write is the first piece of the new area (after the copy's
+    // two pieces, its trailer and the marked header).
+    const int base = fake::CallCount();
+    ASSERT_EQ(VyPakSaveItem(item), VYPAK_OK);
+    std::vector<Call> log = fake::CallLog();
+    log.erase(log.begin(), log.begin() + base);
+    fake::PutFile("pkg", committed);
+    fake::Fault fault{fake::CallCount() + NumberOf(log, Call::kWrite, 5), kFail, kNoSpace, forGood};
+    fault.onlyLikeFirst = forGood;
+    fake::InjectFault(fault);
+    EXPECT_EQ(VyPakSaveItem(item), VYPAK_DISK_FULL) << forGood;
+    fake::ClearFault();
+    Item* reopened = nullptr;
+    ASSERT_EQ(VyPakOpenItem("pkg", &reopened), VYPAK_OK) << forGood;
+    EXPECT_EQ(FieldsOf(reopened), many) << forGood;
+    VyPakReleaseItem(reopened);
+    if (!forGood) EXPECT_EQ(fake::GetFile("pkg"), committed);
+    VyPakReleaseItem(item);
+  }
+}
+
 TEST_F(ItemLifeFault, SaveWithoutMemoryChangesNothingOnDisk) {
   for (long n = 1;; ++n) {
     Fresh();

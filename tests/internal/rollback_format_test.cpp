@@ -40,6 +40,8 @@ TEST(RollbackFormat, TrailerMustBeTheMarkedSavesAndFitTheFile) {
       {"another field count", with([](auto& t) { t.fieldCount = 4; }), kFileSize, -1, false},
       {"a file shorter than a trailer", kFits, kTrailerSize - 1, -1, false},
       {"a copy that ends before the trailer", kFits, kFileSize + 1, -1, false},
+      {"a copy that starts past the trailer", with([](auto& t) { t.copyOffset = 200; }), kFileSize,
+       -1, false},
       {"a copy inside the raw file", with([](auto& t) { t.copyOffset = 10; }), 10 + 30 + 48, -1,
        false},
       {"a copy over the bytes it stands for",

@@ -69,6 +69,7 @@ struct State {
   uint64_t nextIndex = 1;
   uint32_t readChunk = 0;
   Fault fault;
+  Call faultCall = Call::kOpen;  // the kind of call the fault hit first
   bool faultActive = false;
   bool faulted = false;
   int calls = 0;
@@ -95,7 +96,10 @@ bool Hit(Call call, const OpenFile* file = nullptr, OpenMode mode = OpenMode::kC
   record.asked = asked;
   bool hit = false;
   if (s.faultActive &&
-      (s.calls == s.fault.nth || (s.fault.persistent && s.calls > s.fault.nth))) {
+      (s.calls == s.fault.nth ||
+       (s.fault.persistent && s.calls > s.fault.nth &&
+        (!s.fault.onlyLikeFirst || call == s.faultCall)))) {
+    if (s.calls == s.fault.nth) s.faultCall = call;
     s.faulted = true;
     hit = true;
   }

@@ -40,6 +40,9 @@ struct Fault {
   FaultKind kind = FaultKind::kFail;
   vypak::IoResult reason = vypak::IoResult::kOther;
   bool persistent = false;  // every later call fails too
+  // With `persistent`, only the later calls of this kind fail (a device
+  // whose flushes, say, fail for good while its writes still land).
+  bool onlyLikeFirst = false;
 };
 
 // Empties the file system, the counters and the fault.

@@ -22,6 +22,7 @@ namespace {
 
 using test::Bytes;
 using test::Field;
+using test::operator+;
 
 const Bytes kRaw = test::Text("raw!");
 
@@ -169,6 +170,8 @@ TEST(FieldAreaEdges, SaveOverAFileThatIsNoLongerTheItemsPackage) {
       {"cut inside its field area", Bytes(before.begin(), before.begin() + 60)},
       {"not a package", Bytes(64, 0x22)},
       {"another package", test::StoredPackage(test::Text("other raw"), {{"x", 0, {1}}})},
+      {"a header of another version",
+       test::Complemented(test::PlainHeader(4, 0, 0x56594649, 2)) + Bytes(60, 0xFF)},
   };
   for (const auto& c : cases) {
     test::TempDir dir;

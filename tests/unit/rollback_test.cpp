@@ -163,6 +163,68 @@ TEST(UnfinishedSave, TheNextSaveWritesTheCopyBackThenSaves) {
   EXPECT_EQ(Open(path, &status), expected);
 }
 
+// Saves that write over nothing committed, or over part of a large area,
+// and marks that stand without a copy: each reads back as saved, with
+// version 1 in its header and the bytes before its first change untouched.
+TEST(SaveItem, WritesFromTheFirstChangeOnly) {
+  TempDir dir;
+  const std::string path = dir.Path("package");
+  std::vector<Field> many;
+  for (int i = 0; i < 15000; ++i) many.push_back({"f" + std::to_string(10000 + i), 0, Pattern(2, i)});
+  const Bytes manyStored = StoredPackage(kRaw, many);
+  Bytes markedNoFields = StoredPackage(kRaw);
+  const Bytes mark = Complemented(PlainHeader(3, 0, 0x56594649, 0x80000042u));
+  std::copy(mark.begin(), mark.end(), markedNoFields.begin());
+  Bytes markedNoTrailer = StoredPackage(kRaw, kOld);
+  const Bytes mark2 = Complemented(PlainHeader(3, 2, 0x56594649, 0x80000042u));
+  std::copy(mark2.begin(), mark2.end(), markedNoTrailer.begin());
+  const struct Case {
+    const char* what;
+    Bytes before;
+    std::vector<Field> opened;  // what the package opens with
+    Field set;
+    std::vector<Field> saved;
+  } cases[] = {
+      {"the last of 15000 fields changed, past the first MiB", manyStored, many,
+       {"f24999", 0, Text("zz")},
+       [&] {
+         auto f = many;
+         f.back().value = Text("zz");
+         return f;
+       }()},
+      {"the first of 15000 fields changed", manyStored, many, {"f10000", 0, Text("zz")},
+       [&] {
+         auto f = many;
+         f.front().value = Text("zz");
+         return f;
+       }()},
+      {"a mark without fields", markedNoFields, {}, {"a", 1, Text("x")}, {{"a", 1, Text("x")}}},
+      {"a mark without a trailer, a field added last", markedNoTrailer, kOld,
+       {"z", 1, Text("last")},
+       {kOld[0], kOld[1], {"z", 1, Text("last")}}},
+      {"two entries alike: the area is cut to its first", 
+       StoredPackage(kRaw, {kOld[0], kOld[0]}), {kOld[0]}, kOld[0], {kOld[0]}},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(path, c.before);
+    ItemGuard item;
+    ASSERT_EQ(VyPakOpenItem(path.c_str(), &item.item), VYPAK_OK) << c.what;
+    EXPECT_EQ(FieldsOf(item.item), c.opened) << c.what;
+    ASSERT_EQ(VyPakSetItemValue(item.item, c.set.name.c_str(), c.set.type, c.set.value.data(),
+                                static_cast<uint32_t>(c.set.value.size())),
+              VYPAK_OK);
+    ASSERT_EQ(VyPakSaveItem(item.item), VYPAK_OK) << c.what;
+    const Bytes after = ReadFileBytes(path);
+    EXPECT_EQ(Bytes(after.begin() + 4, after.begin() + 8), Bytes({0xFE, 0xFF, 0xFF, 0xFF}))
+        << c.what << ": version 1";
+    const Bytes saved = StoredPackage(kRaw, c.saved);
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(saved.size())), saved)
+        << c.what;
+    int status = 0;
+    EXPECT_EQ(Open(path, &status), c.saved) << c.what;
+  }
+}
+
 TEST(SaveItem, KeepsTheLongerOfTheOldAndTheNewPackageAndNoMore) {
   TempDir dir;
   const std::string path = dir.Path("package");
