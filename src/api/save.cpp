@@ -329,11 +329,10 @@ VyPakStatus SavePackage(Item& item) {
   } else {
     // Not this item's package (another raw size, or no header): its bytes
     // are no committed state of it, but a failure puts its first 16 back.
-    uint8_t bytes[kHeaderSize];
+    // The file holds them: it is at least as long as the raw file area.
+    uint8_t bytes[kHeaderSize] = {};
     uint32_t got = 0;
-    if (source.ReadAt(0, bytes, sizeof bytes, &got) != IoResult::kOk || got != sizeof bytes) {
-      return VYPAK_FILE_ERROR;
-    }
+    if (source.ReadAt(0, bytes, sizeof bytes, &got) != IoResult::kOk) return VYPAK_FILE_ERROR;
     ComplementBytes(bytes, sizeof bytes);
     p.before = DecodeHeader(bytes);
   }

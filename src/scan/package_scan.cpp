@@ -21,10 +21,9 @@ IoResult CopyMatches(ByteSource& source, const RollbackTrailer& t, bool* matches
         r != IoResult::kOk) {
       return r;
     }
-    if (got < want) {  // the file shrank meanwhile
-      *matches = false;
-      return IoResult::kOk;
-    }
+    // The size said the file holds the copy: it shrank meanwhile, or the
+    // read went wrong.  Either way no verdict on the package.
+    if (got < want) return IoResult::kOther;
     crc = Crc32(piece, got, crc);
     done += got;
   }
@@ -67,8 +66,9 @@ IoResult LocatePackage(ByteSource& source, PackageLayout* layout, bool* isPackag
         r != IoResult::kOk) {
       return r;
     }
+    if (got < kTrailerSize) return IoResult::kOther;  // as for the copy below
     RollbackTrailer t;
-    if (got == kTrailerSize && DecodeTrailer(stored, l.fileSize, l.stored, &t)) {
+    if (DecodeTrailer(stored, l.fileSize, l.stored, &t)) {
       bool matches = false;
       if (const IoResult r = CopyMatches(source, t, &matches); r != IoResult::kOk) return r;
       if (matches) {

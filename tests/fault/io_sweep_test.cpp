@@ -533,7 +533,9 @@ Bytes CutShortSave(const Package& p) {
 // too: a failure there is a failed read, never the state in place.
 TEST(IoSweep, OpenItemOfASaveCutShort) {
   Totals totals;
-  const Package p = WithFields();
+  // A raw file larger than the head the open reads at once, so that the
+  // trailer and the copy take reads of their own.
+  const Package p = Large();
   const Bytes stored = CutShortSave(p);
   Sweep({"OpenItem, a save cut short", OpenItemRole,
          [stored] {
@@ -585,22 +587,34 @@ TEST(IoSweep, SaveItemAfterASaveCutShort) {
 TEST(IoSweep, SaveItemOverOtherBytes) {
   Totals totals;
   const Package p = WithFields();
+  const Package empty{{}, {}};
   const struct {
     const char* what;
-    Bytes now;  // the file under the item when it saves
+    Package item;  // the package the item was opened from
+    Bytes now;     // the file under the item when it saves
     bool ownPackage;
   } cases[] = {
-      {"over another raw size's package",
+      {"over another raw size's package", p,
        test::StoredPackage(test::Text("other raw bytes"), {{"x", 0, {1}}}), false},
-      {"first save over an older, longer file",
+      {"first save over an older, longer file", p,
        test::StoredPackage(p.raw) + Bytes(5000, 0x5A), true},
+      // 16 bytes: no package by the rule of recognition, read for its header.
+      {"first save of a package of an empty file", empty, test::StoredPackage({}), true},
   };
   for (const auto& c : cases) {
     const Bytes now = c.now;
+    const Package p = c.item;
     const bool own = c.ownPackage;
     Sweep({std::string("SaveItem, ") + c.what, SaveRole,
            [p, now] {
-             w.item = OpenPrepared(p, "pkg");
+             // A package of an empty file opens only once it holds a field:
+             // the item is the one its creation hands out.
+             if (p.raw.empty()) {
+               fake::PutFile("src", {});
+               EXPECT_EQ(VyPakCreateFile(&w.item, "src", "pkg"), VYPAK_OK);
+             } else {
+               w.item = OpenPrepared(p, "pkg");
+             }
              VyPakSetItemValue(w.item, "new", 1, "value", 5);
              w.before = sweep::Fields(w.item);
              fake::PutFile("pkg", now);

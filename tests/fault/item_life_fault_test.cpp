@@ -340,6 +340,74 @@ TEST_F(ItemLifeFault, SaveOfManySmallFieldsFailingInPlaceKeepsTheFields) {
   }
 }
 
+// A failed save puts the committed state back; when a second failure stops
+// that too, the mark and the copy still hold it (or, where only the last
+// flush failed and its header stands, the new state stands): never a mix.
+TEST_F(ItemLifeFault, SaveWhoseUndoFailsTooLeavesAWholeState) {
+  std::vector<Field> expected = fields_;
+  expected.insert(expected.begin(), {"added", 4, test::Pattern(300, 5)});
+  const struct {
+    const char* what;
+    Call first;
+    int firstOccurrence;
+    Call second;  // of the calls after the first fault
+    int secondOccurrence;
+    bool newMayStand;
+  } cases[] = {
+      {"flush of the copy, then the header's write back", Call::kFlush, 1, Call::kWrite, 1, false},
+      {"flush of the copy, then the flush of the write back", Call::kFlush, 1, Call::kFlush, 1,
+       false},
+      {"flush of the area, then the marked header's write", Call::kFlush, 2, Call::kWrite, 1, false},
+      {"flush of the area, then the copy's read", Call::kFlush, 2, Call::kRead, 1, false},
+      {"flush of the area, then the copy's write back", Call::kFlush, 2, Call::kWrite, 2, false},
+      {"flush of the area, then the old header's write", Call::kFlush, 2, Call::kWrite, 4, false},
+      {"last flush, then the last flush of the undo", Call::kFlush, 3, Call::kFlush, 1, true},
+  };
+  auto OpenAndChange = [&] {
+    Fresh();
+    Item* item = nullptr;
+    EXPECT_EQ(VyPakOpenItem("pkg", &item), VYPAK_OK);
+    EXPECT_EQ(VyPakSetItemValue(item, "added", 4, expected[0].value.data(), 300), VYPAK_OK);
+    return item;
+  };
+  Item* clean = OpenAndChange();
+  int base = fake::CallCount();
+  ASSERT_EQ(VyPakSaveItem(clean), VYPAK_OK);
+  VyPakReleaseItem(clean);
+  std::vector<Call> log = fake::CallLog();
+  log.erase(log.begin(), log.begin() + base);
+  for (const auto& c : cases) {
+    // The calls the undo makes, from a run with the first fault alone.
+    Item* item = OpenAndChange();
+    base = fake::CallCount();
+    const int first = NumberOf(log, c.first, c.firstOccurrence);
+    fake::InjectFault({base + first, kFail, kOther});
+    ASSERT_NE(VyPakSaveItem(item), VYPAK_OK) << c.what;
+    VyPakReleaseItem(item);
+    std::vector<Call> undo = fake::CallLog();
+    undo.erase(undo.begin(), undo.begin() + base + first);
+    const int second = NumberOf(undo, c.second, c.secondOccurrence);
+    ASSERT_GT(second, 0) << c.what;
+
+    item = OpenAndChange();
+    base = fake::CallCount();
+    fake::InjectFaults({base + first, kFail, kOther}, {base + first + second, kFail, kOther});
+    EXPECT_EQ(VyPakSaveItem(item), VYPAK_ACCESS_ERROR) << c.what;
+    fake::ClearFault();
+    Item* reopened = nullptr;
+    ASSERT_EQ(VyPakOpenItem("pkg", &reopened), VYPAK_OK) << c.what;
+    const std::vector<Field> seen = FieldsOf(reopened);
+    VyPakReleaseItem(reopened);
+    EXPECT_TRUE(seen == fields_ || (c.newMayStand && seen == expected)) << c.what;
+    // A later save finishes the job.
+    EXPECT_EQ(VyPakSaveItem(item), VYPAK_OK) << c.what;
+    ASSERT_EQ(VyPakOpenItem("pkg", &reopened), VYPAK_OK) << c.what;
+    EXPECT_EQ(FieldsOf(reopened), expected) << c.what;
+    VyPakReleaseItem(reopened);
+    VyPakReleaseItem(item);
+  }
+}
+
 TEST_F(ItemLifeFault, SaveWithoutMemoryChangesNothingOnDisk) {
   for (long n = 1;; ++n) {
     Fresh();

@@ -70,6 +70,9 @@ struct State {
   uint32_t readChunk = 0;
   Fault fault;
   Call faultCall = Call::kOpen;  // the kind of call the fault hit first
+  Fault second;                  // a fault of its own at a later call, once
+  bool secondActive = false;
+  Fault hit;                     // the fault that hit the last call
   bool faultActive = false;
   bool faulted = false;
   int calls = 0;
@@ -101,6 +104,11 @@ bool Hit(Call call, const OpenFile* file = nullptr, OpenMode mode = OpenMode::kC
         (!s.fault.onlyLikeFirst || call == s.faultCall)))) {
     if (s.calls == s.fault.nth) s.faultCall = call;
     s.faulted = true;
+    s.hit = s.fault;
+    hit = true;
+  } else if (s.faultActive && s.secondActive && s.calls == s.second.nth) {
+    s.faulted = true;
+    s.hit = s.second;
     hit = true;
   }
   record.faulted = hit;
@@ -111,7 +119,7 @@ bool Hit(Call call, const OpenFile* file = nullptr, OpenMode mode = OpenMode::kC
 // A call that moves no bytes, hit by a fault: only a failing one ends it
 // (a short or empty transfer means nothing to a seek or a flush).
 bool Fails(Call call, const OpenFile* file = nullptr) {
-  return Hit(call, file) && S().fault.kind == FaultKind::kFail;
+  return Hit(call, file) && S().hit.kind == FaultKind::kFail;
 }
 
 // Notes the bytes the last recorded read or write moved.
@@ -131,8 +139,8 @@ uint32_t Shortened(uint32_t n) { return n > 1 ? n / 2 : 0; }
 // may move (shortened by a kShort fault).
 bool BeginTransfer(Call call, const OpenFile& f, uint32_t* size, IoResult* ended) {
   if (!Hit(call, &f, f.mode, *size)) return false;
-  switch (S().fault.kind) {
-    case FaultKind::kFail: *ended = S().fault.reason; return true;
+  switch (S().hit.kind) {
+    case FaultKind::kFail: *ended = S().hit.reason; return true;
     case FaultKind::kShort: *size = Shortened(*size); return false;
     case FaultKind::kZero: *ended = IoResult::kOk; return true;
   }
@@ -180,9 +188,19 @@ void SetReadChunk(uint32_t bytes) { S().readChunk = bytes; }
 void InjectFault(const Fault& fault) {
   S().fault = fault;
   S().faultActive = true;
+  S().secondActive = false;
 }
 
-void ClearFault() { S().faultActive = false; }
+void InjectFaults(const Fault& first, const Fault& second) {
+  InjectFault(first);
+  S().second = second;
+  S().secondActive = true;
+}
+
+void ClearFault() {
+  S().faultActive = false;
+  S().secondActive = false;
+}
 
 int OpenHandles() { return static_cast<int>(S().handles.size()); }
 int CallCount() { return S().calls; }
@@ -221,7 +239,7 @@ IoResult File::Open(const char* path, OpenMode mode) {
   auto found = s.names.find(name);
   const bool hit = Hit(Call::kOpen, nullptr, mode);
   if (found != s.names.end()) s.records.back().fileSize = found->second->data.size();
-  if (hit) return s.fault.reason;
+  if (hit) return s.hit.reason;
   auto it = s.names.find(name);
   const bool writes = mode == OpenMode::kUpdate || mode == OpenMode::kCreate;
   created_ = false;
@@ -279,7 +297,7 @@ IoResult File::Write(const void* buffer, uint32_t size, uint32_t* written) {
 
 IoResult File::Seek(int64_t offset, SeekOrigin origin) {
   OpenFile& f = Handle(handle_);
-  if (Fails(Call::kSeek, &f)) return S().fault.reason;
+  if (Fails(Call::kSeek, &f)) return S().hit.reason;
   const int64_t base = origin == SeekOrigin::kBegin ? 0 : static_cast<int64_t>(f.position);
   if (base + offset < 0) return IoResult::kOther;
   f.position = static_cast<uint64_t>(base + offset);
@@ -288,14 +306,14 @@ IoResult File::Seek(int64_t offset, SeekOrigin origin) {
 
 IoResult File::Size(uint64_t* size) {
   OpenFile& f = Handle(handle_);
-  if (Fails(Call::kSize, &f)) return S().fault.reason;
+  if (Fails(Call::kSize, &f)) return S().hit.reason;
   *size = f.inode->data.size();
   return IoResult::kOk;
 }
 
 IoResult File::Truncate(uint64_t size) {
   OpenFile& f = Handle(handle_);
-  if (Fails(Call::kTruncate, &f)) return S().fault.reason;
+  if (Fails(Call::kTruncate, &f)) return S().hit.reason;
   if (!f.canWrite) return IoResult::kAccessDenied;
   f.inode->data.resize(size);
   return IoResult::kOk;
@@ -303,7 +321,7 @@ IoResult File::Truncate(uint64_t size) {
 
 IoResult File::Identity(FileIdentity* identity) {
   OpenFile& f = Handle(handle_);
-  if (Fails(Call::kIdentity, &f)) return S().fault.reason;
+  if (Fails(Call::kIdentity, &f)) return S().hit.reason;
   identity->device = 1;
   identity->index = f.inode->index;
   return IoResult::kOk;
@@ -311,7 +329,7 @@ IoResult File::Identity(FileIdentity* identity) {
 
 IoResult File::Flush() {
   OpenFile& f = Handle(handle_);
-  if (Fails(Call::kFlush, &f)) return S().fault.reason;
+  if (Fails(Call::kFlush, &f)) return S().hit.reason;
   return IoResult::kOk;
 }
 
@@ -319,12 +337,12 @@ void File::StartWriteback(uint64_t, uint64_t) {}
 
 IoResult File::Lock(LockKind, uint64_t) {
   OpenFile& f = Handle(handle_);
-  if (Fails(Call::kLock, &f)) return S().fault.reason;
+  if (Fails(Call::kLock, &f)) return S().hit.reason;
   return IoResult::kOk;
 }
 
 IoResult File::FlushFolderOf(const char*) {
-  if (Fails(Call::kFolderFlush)) return S().fault.reason;
+  if (Fails(Call::kFolderFlush)) return S().hit.reason;
   return IoResult::kOk;
 }
 

@@ -60,6 +60,9 @@ void Link(const std::string& path, const std::string& alias);
 void SetReadChunk(uint32_t bytes);
 
 void InjectFault(const Fault& fault);
+// `first`, and `second` once at its own call: a failure while the first
+// one's effects are undone.
+void InjectFaults(const Fault& first, const Fault& second);
 // Removes the injected fault; later calls succeed.
 void ClearFault();
 
