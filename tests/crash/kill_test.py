@@ -63,7 +63,11 @@ def main() -> int:
             value = "v%d-" % round_ + "y" * rng.randrange(1, 200)
             attempt = dict(committed, f000=value.encode() + b"\0")  # a text, as queried
             largest_package = max(largest_package, 16 + 10240 + area_size(attempt))
-            run = subprocess.Popen([args.driver, "set", pkg, "f000=" + value])
+            # A process killed while it writes coverage counters at its
+            # exit would spoil the ones every other test adds to: its own go
+            # to a folder of their own.
+            run = subprocess.Popen([args.driver, "set", pkg, "f000=" + value],
+                                   env=dict(os.environ, GCOV_PREFIX=os.path.join(work, "gcov")))
             time.sleep(rng.uniform(0, full_save * 1.2))
             run.send_signal(signal.SIGKILL)
             status = run.wait()
