@@ -194,3 +194,37 @@ def test_a_writable_item_holds_the_session_byte_until_released(package):
         lock(fd, fcntl.F_WRLCK, SESSION, wait=False)
     finally:
         os.close(fd)
+
+
+@pytest.mark.parametrize("ofd", [True, False], ids=["description locks", "process locks only"])
+def test_the_lock_policy_is_the_library_s(package, monkeypatch, ofd):
+    """Where the system has only the process's own record locks, a reader
+    still waits for a save under way (a record lock of the SAVE byte for its
+    one read, as the library's open takes it), and a writable item takes no
+    SESSION lock, as the tool takes none: one that the library's own
+    descriptors would drop at once."""
+    from vypak import _locks
+    monkeypatch.setattr(_locks, "_BYTE_RANGE", ofd)
+    fd = os.open(package, os.O_RDWR)
+    try:
+        lock(fd, fcntl.F_WRLCK, SAVE)
+        read = []
+        reader = threading.Thread(target=lambda: read.append(
+            dict(vypak.open(package, readonly=True))))
+        reader.start()
+        reader.join(0.3)
+        assert reader.is_alive() and not read
+        lock(fd, fcntl.F_UNLCK, SAVE)
+        reader.join(60)
+        assert read == [{"count": "0"}]
+        with vypak.open(package) as item:
+            if ofd:
+                with pytest.raises(OSError):
+                    lock(fd, fcntl.F_WRLCK, SESSION, wait=False)
+            else:
+                lock(fd, fcntl.F_WRLCK, SESSION, wait=False)
+                lock(fd, fcntl.F_UNLCK, SESSION)
+            item["count"] = "1"
+            item.save()
+    finally:
+        os.close(fd)

@@ -13,9 +13,12 @@ descriptor of the file drops nothing.
 
 Other POSIX systems have only locks that belong to the process and that the
 closing of any descriptor of the file drops (the library closes its own
-descriptors all the time): there the SESSION lock is a flock() of the whole
-file on the item's own descriptor instead, which excludes other writable
-items of this module but not other programs, and readers read unlocked.
+descriptors all the time).  There the policy is the library's and the
+tool's: the SAVE byte is a record lock of the process, held by a reader for
+the one read (as the library's open holds it for the one call), and no
+SESSION lock is taken, since it would be dropped as soon as the library
+closed its descriptor (a flock() instead would share one table with record
+locks on some systems and stop the library's save in this very process).
 
 A file system without locks (ENOLCK, EINVAL, EOPNOTSUPP) is used unlocked."""
 
@@ -90,6 +93,8 @@ else:
 
     _OFD_SETLK: Optional[int] = getattr(fcntl, "F_OFD_SETLK", None)
     _OFD_SETLKW: Optional[int] = getattr(fcntl, "F_OFD_SETLKW", None)
+    # Locks of the open file description; without them, record locks of the
+    # process, which only the SAVE byte's short holds use (see above).
     # struct flock: l_type, l_whence, l_start, l_len, l_pid (0 for these
     # locks), padded to the alignment of its 64-bit members as C pads it.
     _FLOCK = "@hhqqi0q"
@@ -101,14 +106,13 @@ else:
     def _try_lock(fd: int, offset: int, exclusive: bool, block: bool) -> Optional[bool]:
         """True when the lock is held, False when another holds it, None when
         the file system has no locks."""
+        if _BYTE_RANGE:
+            assert _OFD_SETLK is not None and _OFD_SETLKW is not None
+            command = _OFD_SETLKW if block else _OFD_SETLK
+        else:
+            command = fcntl.F_SETLKW if block else fcntl.F_SETLK
         try:
-            if _BYTE_RANGE:
-                assert _OFD_SETLK is not None and _OFD_SETLKW is not None
-                fcntl.fcntl(fd, _OFD_SETLKW if block else _OFD_SETLK,
-                            _flock(fcntl.F_WRLCK if exclusive else fcntl.F_RDLCK, offset))
-            else:
-                fcntl.flock(fd, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) |
-                            (0 if block else fcntl.LOCK_NB))
+            fcntl.fcntl(fd, command, _flock(fcntl.F_WRLCK if exclusive else fcntl.F_RDLCK, offset))
         except OSError as e:
             if e.errno in _BUSY and not block:
                 return False
@@ -118,11 +122,9 @@ else:
         return True
 
     def _unlock(fd: int, offset: int) -> None:
-        if _BYTE_RANGE:
-            assert _OFD_SETLK is not None
-            fcntl.fcntl(fd, _OFD_SETLK, _flock(fcntl.F_UNLCK, offset))
-        else:
-            fcntl.flock(fd, fcntl.LOCK_UN)
+        command = _OFD_SETLK if _BYTE_RANGE else fcntl.F_SETLK
+        assert command is not None
+        fcntl.fcntl(fd, command, _flock(fcntl.F_UNLCK, offset))
 
 
 def _lock(fd: int, offset: int, exclusive: bool, wait: Optional[float]) -> Optional[bool]:
@@ -149,8 +151,6 @@ def _read_lock(fd: int) -> bool:
     """Holds the SAVE byte shared on ``fd``, waiting for a save under way to
     end; True when it is held (and is to be released by :func:`_read_unlock`
     or by closing ``fd``)."""
-    if not _BYTE_RANGE:
-        return False  # a process's own locks would be dropped or merged
     return bool(_lock(fd, _SAVE, False, None))
 
 
@@ -180,6 +180,8 @@ class _Session:
         """Takes the lock: "held" when it is held (or the file system has no
         locks), "own" when this thread holds a session of the file already,
         "busy" when ``wait`` seconds ran out."""
+        if not _BYTE_RANGE:
+            return "held"  # no lock that would outlive the library's own descriptors
         status = os.fstat(self.fd)
         key = (status.st_dev, status.st_ino, threading.get_ident())
         with self._held_lock:
