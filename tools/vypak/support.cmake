@@ -31,9 +31,11 @@ if(NOT WIN32)
   option(VYPAK_BUILD_MANPAGE "Generate the tool's manual page (needs scdoc)" ON)
   if(VYPAK_BUILD_MANPAGE)
     find_program(VYPAK_SCDOC scdoc)
-    if(NOT VYPAK_SCDOC)
-      message(FATAL_ERROR "vypak tool: scdoc is missing (install scdoc, or set -DVYPAK_BUILD_MANPAGE=OFF)")
-    endif()
+  endif()
+  if(VYPAK_BUILD_MANPAGE AND NOT VYPAK_SCDOC)
+    # A missing documentation tool leaves out its page, not the build.
+    message(STATUS "vypak tool: scdoc is missing, so the manual page vypak.1 is left out")
+  elseif(VYPAK_BUILD_MANPAGE)
     set(manpage ${CMAKE_CURRENT_BINARY_DIR}/vypak.1)
     add_custom_command(OUTPUT ${manpage}
       COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" ${VYPAK_SCDOC}
