@@ -109,18 +109,27 @@ void OpenItemFloor(benchmark::State& state, size_t count) {
   state.counters["fields"] = static_cast<double>(count);
 }
 
-// A save over a committed field area: one value of the open item changed,
-// then saved.
+// A save over a committed field area: the value of the field in the middle
+// of name order changed on the open item (one of two values of one length
+// that differ in every byte, in turn), then saved.
 void SaveItem(benchmark::State& state, size_t count) {
   const FieldSet& set = SetFor(count);
+  std::vector<std::string> order(set.names);
+  std::sort(order.begin(), order.end());
+  const std::string& middle = order[count / 2];
   Item* item = Open(set.path);
-  uint8_t value[kValueSize] = {};
+  uint8_t values[2][kValueSize];
+  for (size_t k = 0; k < kValueSize; ++k) {
+    values[0][k] = static_cast<uint8_t>(0x11 + k);
+    values[1][k] = static_cast<uint8_t>(0xA0 + k);
+  }
+  int next = 0;
   for (auto _ : state) {
-    ++value[0];
-    if (VyPakSetItemValue(item, set.names[0].c_str(), kType, value, sizeof value) != VYPAK_OK ||
+    if (VyPakSetItemValue(item, middle.c_str(), kType, values[next], kValueSize) != VYPAK_OK ||
         VyPakSaveItem(item) != VYPAK_OK) {
       Fail("cannot save " + set.path);
     }
+    next ^= 1;
   }
   VyPakReleaseItem(item);
   state.counters["fields"] = static_cast<double>(count);

@@ -122,10 +122,65 @@ def shape_rows(nat, win, counts, label):
         both(f"VyPakOpenItem out of name order, {c:,} fields{label}", "open_shuffled", "open", c, 2,
              "in name order")
     growth("VyPakOpenItem out of order,", "open_shuffled")
-    both(f"VyPakSaveItem, {larger[0]:,} fields{label}", "save", "save_floor", larger[0], 3,
-         "header and field area written once + flush")
+    rows.extend(save_rows(nat, win, counts, label))
     growth("VyPakSaveItem", "save")
     return rows
+
+
+def save_rows(nat, win, counts, label):
+    """The targets of the saves, each beside the floor of every save (the new
+    header and field area written once into the same file and one flush),
+    with what a flush alone costs printed beside it."""
+    rows = []
+    large = counts[-1]
+
+    def div(a, b):
+        return a / b if b else float("inf")
+
+    def row(what, op, base, size, limit):
+        if (op, size) not in nat or (op, size) not in win:
+            return
+        n_ratio = div(nat[(op, size)], nat[(base, size)])
+        w_ratio = div(win[(op, size)], win[(base, size)])
+
+        def text(f):
+            return (f"{fmt_time(f[(op, size)])} / {fmt_time(f[(base, size)])} "
+                    f"(flush {fmt_time(f[('flush', size)])})")
+        rows.append((what, text(nat), f"{n_ratio:.2f}x", text(win), f"{w_ratio:.2f}x",
+                     f"<= {limit}x (header and field area written once + flush)",
+                     n_ratio <= limit and w_ratio <= limit))
+
+    for c in counts:
+        if c in (10, 1000) and c != large:
+            row(f"VyPakSaveItem, one value in the middle changed, {c:,} fields{label}", "save",
+                "save_floor", c, 3.2)
+    row(f"VyPakSaveItem, one value in the middle changed, {large:,} fields{label}", "save",
+        "save_floor", large, 2.2)
+    row(f"VyPakSaveItem, one field added that sorts last, {large:,} fields{label}", "save_added",
+        "save_added_floor", large, 1.3)
+    for c in counts:
+        row(f"first VyPakSaveItem after a create, {c:,} fields{label}", "first_save",
+            "first_save_floor", c, 1.1)
+    return rows
+
+
+def per_count_table(nat, win, counts, with_info):
+    """The figures of each field count, native / Wine, as a table."""
+    ops = ["open", "open_shuffled", "open_floor", "save", "save_floor", "flush", "flush_grown",
+           "save_protocol_floor", "save_added", "save_added_floor", "first_save",
+           "first_save_floor"]
+    heads = ["open native / Wine", "out of order", "read floor", "save", "write + flush floor",
+             "flush alone", "flush after growth", "its system calls", "added last", "its floor",
+             "first save", "its floor"]
+    if with_info:
+        ops += ["field_info", "field_info_floor"]
+        heads += ["field info", "its floor"]
+    lines = ["| fields | " + " | ".join(heads) + " |", "|" + "---|" * (len(heads) + 1)]
+    for c in counts:
+        cells = [f"{fmt_time(nat[(op, c)])} / {fmt_time(win[(op, c)])}"
+                 if (op, c) in nat and (op, c) in win else "" for op in ops]
+        lines.append(f"| {c:,} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
 
 
 def side_table(r, counts):
@@ -191,18 +246,19 @@ def side_table(r, counts):
                      f"{fmt_time(win[('open', c)])} / {fmt_time(win[('open_fill_floor', c)])}",
                      f"{div(win[('open', c)], win[('open_fill_floor', c)]):.2f}x",
                      "(no target)", True))
-    for c in larger:
+    for c in counts:
         if ("save_protocol_floor", c) not in nat or ("save_protocol_floor", c) not in win:
             continue
-        rows.append((f"VyPakSaveItem beside its own system calls with nothing computed "
-                     f"(copy, flush, trailer, flush, area and header, flush, trailer cleared, "
-                     f"flush, cut), {c:,} fields",
-                     f"{fmt_time(nat[('save_again', c)])} / "
+        rows.append((f"VyPakSaveItem, one value in the middle changed, beside its own system "
+                     f"calls with nothing computed (copy from the change on, trailer and marked "
+                     f"header, flush; the area from the change on, flush; header, flush; cut), "
+                     f"{c:,} fields",
+                     f"{fmt_time(nat[('save', c)])} / "
                      f"{fmt_time(nat[('save_protocol_floor', c)])}",
-                     f"{div(nat[('save_again', c)], nat[('save_protocol_floor', c)]):.2f}x",
-                     f"{fmt_time(win[('save_again', c)])} / "
+                     f"{div(nat[('save', c)], nat[('save_protocol_floor', c)]):.2f}x",
+                     f"{fmt_time(win[('save', c)])} / "
                      f"{fmt_time(win[('save_protocol_floor', c)])}",
-                     f"{div(win[('save_again', c)], win[('save_protocol_floor', c)]):.2f}x",
+                     f"{div(win[('save', c)], win[('save_protocol_floor', c)]):.2f}x",
                      "(no target)", True))
     if ("query_floor", large) in nat and ("query_floor", large) in win:
         rows.append((f"VyPakQueryItemValue beside its two reads (a slot, then a field, at random, "
@@ -239,15 +295,14 @@ def side_table(r, counts):
         print("| " + " | ".join(row[:6]) + " | " + ("PASS" if row[6] else "FAIL") + " |")
 
     print()
-    print("| fields | open native / Wine | out of order | read floor | save | out of order "
-          "| write + flush floor | field info | its floor |")
-    print("|" + "---|" * 9)
-    for c in counts:
-        cells = []
-        for op in ("open", "open_shuffled", "open_floor", "save", "save_shuffled", "save_floor",
-                   "field_info", "field_info_floor"):
-            cells.append(f"{fmt_time(nat[(op, c)])} / {fmt_time(win[(op, c)])}")
-        print(f"| {c:,} | " + " | ".join(cells) + " |")
+    print(per_count_table(nat, win, counts, with_info=True))
+    print("(save: the value in the middle of name order changed, then saved; flush: the header "
+          "written again and flushed, alone; flush after growth: 48 bytes written past the end and "
+          "flushed, the file cut back after the timing; its system calls: the save's own writes, reads and "
+          "flushes with nothing computed; added last: one new field whose name sorts after every "
+          "other, then saved, at 100,000 fields and more and at the largest count; first save: into a package just made "
+          "with no fields; every floor: the new header and field area written once into the "
+          "same file, and one flush)")
 
     # The second shape: names made from a counter.
     counter_rows = []
@@ -268,12 +323,7 @@ def side_table(r, counts):
         for row in counter_rows:
             print("| " + " | ".join(row[:6]) + " | " + ("PASS" if row[6] else "FAIL") + " |")
         print()
-        print("| fields | open native / Wine | out of order | read floor | save | write + flush floor |")
-        print("|" + "---|" * 6)
-        for c in counts:
-            cells = [f"{fmt_time(nat_c[(op, c)])} / {fmt_time(win_c[(op, c)])}"
-                     for op in ("open", "open_shuffled", "open_floor", "save", "save_floor")]
-            print(f"| {c:,} | " + " | ".join(cells) + " |")
+        print(per_count_table(nat_c, win_c, counts, with_info=False))
     return [(row[0], row[5], row[6]) for row in rows + counter_rows]
 
 

@@ -17,7 +17,9 @@
 // only those with random names.  Output: one
 // line "<what>/<size> <ns>" per figure.  Repetitions of an operation and of
 // its floor alternate, so that both see the same state of the caches and of
-// write-back.
+// write-back.  Every save changes something (a save with no change writes
+// nothing), and every save's floor is the new header and field area written
+// once into the same file and one flush.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -119,6 +122,7 @@ void PageFree(uint8_t* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
 uint8_t* ArrayAlloc(size_t size) { return PageAlloc(size); }
 void ArrayFree(uint8_t* p, size_t size) { PageFree(p, size); }
 void FlushAll() {}  // no sync() for the whole system; alternation evens it out
+void StartWriteback(Handle, uint64_t, size_t) {}  // Windows has no such call
 #else
 using Handle = int;
 const Handle kNoHandle = -1;
@@ -173,6 +177,16 @@ void ArrayFree(uint8_t* p, size_t size) {
   }
 }
 void FlushAll() { ::sync(); }
+// The hint the library gives after each piece a save writes: the device may
+// start on it.
+void StartWriteback(Handle h, uint64_t offset, size_t length) {
+#if defined(__linux__)
+  ::sync_file_range(h, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)h, (void)offset, (void)length;
+#endif
+}
 #endif
 
 // A page-aligned buffer, touched so that timing sees no page faults.
@@ -440,6 +454,236 @@ void Streaming() {
   }
 }
 
+// ---- Saves -------------------------------------------------------------------
+
+// A package's bytes as its file holds them (complemented), kept in step with
+// every save and floor that writes the file, so that each floor writes what
+// the save beside it writes.
+struct Mirror {
+  Bytes bytes;
+  size_t areaStart = 0;
+
+  void Store(size_t at, const uint8_t* plain, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes[at + i] = static_cast<uint8_t>(~plain[i]);
+  }
+  uint32_t Count() const {
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(~bytes[12 + i]);
+    return n;
+  }
+  // One entry after the last: its 73-byte record (the name zero-padded to
+  // 65 bytes, the value's length, the type), then the value.
+  void Append(const std::string& name, const uint8_t* value, uint32_t length) {
+    uint8_t record[73] = {};
+    std::memcpy(record, name.data(), name.size());
+    const uint32_t count = Count() + 1;
+    uint8_t counted[4];
+    for (int i = 0; i < 4; ++i) {
+      record[65 + i] = static_cast<uint8_t>(length >> 8 * i);
+      record[69 + i] = static_cast<uint8_t>(static_cast<uint32_t>(kType) >> 8 * i);
+      counted[i] = static_cast<uint8_t>(count >> 8 * i);
+    }
+    const size_t at = bytes.size();
+    bytes.resize(at + sizeof record + length);
+    Store(at, record, sizeof record);
+    Store(at + sizeof record, value, length);
+    Store(12, counted, sizeof counted);
+  }
+};
+
+bool ReadAllAt(Handle h, uint64_t offset, uint8_t* out, size_t size) {
+  if (!SeekTo(h, offset)) return false;
+  for (size_t done = 0; done < size;) {
+    const long n = ReadSome(h, out + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAt(Handle h, uint64_t offset, const uint8_t* data, size_t size) {
+  return SeekTo(h, offset) && WriteAll(h, data, size);
+}
+
+// The floor of every save: the new header and the new field area, each
+// written once with one call into the package, and one flush.
+void WriteOnce(const std::string& path, const Mirror& m) {
+  const Handle h = OpenUpdate(path);
+  if (h == kNoHandle || !WriteAll(h, m.bytes.data(), 16) || !SeekTo(h, m.areaStart) ||
+      !WriteAll(h, m.bytes.data() + m.areaStart, m.bytes.size() - m.areaStart) ||
+      !FlushFile(h)) {
+    Fail("save floor");
+  }
+  CloseFile(h);
+}
+
+// A package just made, with WritePackage's raw file and no fields.
+void NewPackage(const std::string& path) {
+  std::vector<uint8_t> raw(1024, 0x5A);
+  std::remove(path.c_str());
+  Item* made = nullptr;
+  if (VyPakCreateFileFromBuffer(&made, raw.data(), static_cast<uint32_t>(raw.size()),
+                                path.c_str()) != VYPAK_OK) {
+    Fail("cannot create " + path);
+  }
+  VyPakReleaseItem(made);
+}
+
+// Times `body` alone, after an untimed `setup`.
+template <typename Setup, typename Body>
+std::function<double()> After(Setup setup, Body body) {
+  return [setup, body] {
+    setup();
+    const auto start = Clock::now();
+    body();
+    return Since(start);
+  };
+}
+
+// `bytes` is the package of `names` that WritePackage made, in name order.
+void Saves(const std::string& base, const std::vector<std::string>& names, const Bytes& bytes,
+           size_t count) {
+  const size_t areaStart = bytes.size() - count * kEntry;
+  const std::string saving = base + "_saving.vypak";
+  WriteWhole(saving, bytes);
+  Mirror m{bytes, areaStart};
+  Item* item = Open(saving);
+
+  // One value changed: the field in the middle of name order takes one of
+  // two values of one length, which differ in every byte, in turn; the save
+  // copies the area from that value on, then writes it in place.
+  std::vector<std::string> order(names);
+  std::sort(order.begin(), order.end());
+  const std::string& middle = order[count / 2];
+  const size_t valueAt = areaStart + count / 2 * kEntry + 73;
+  uint8_t values[2][kValueSize];
+  for (size_t k = 0; k < kValueSize; ++k) {
+    values[0][k] = static_cast<uint8_t>(0x11 + k);
+    values[1][k] = static_cast<uint8_t>(0xA0 + k);
+  }
+  int next = 0;
+  const auto change = [&] {  // the item and the mirror alike
+    m.Store(valueAt, values[next], kValueSize);
+    if (VyPakSetItemValue(item, middle.c_str(), kType, values[next], kValueSize) != VYPAK_OK) {
+      Fail("set");
+    }
+    next ^= 1;
+  };
+  const auto save = [&] {
+    if (VyPakSaveItem(item) != VYPAK_OK) Fail("save");
+  };
+  // A flush alone: the header written again (the same bytes) and flushed.
+  const auto flushAlone = [&] {
+    const Handle h = OpenUpdate(saving);
+    if (h == kNoHandle) Fail("flush");
+    const auto start = Clock::now();
+    if (!WriteAll(h, m.bytes.data(), 16) || !FlushFile(h)) Fail("flush");
+    const double ns = Since(start);
+    CloseFile(h);
+    return ns;
+  };
+  // A flush after the file grew: 48 bytes written past the package's end
+  // and flushed, the file then cut back (not timed), as a save's first
+  // flush follows its copy past the end and the cut of the save before.
+  const auto flushGrown = [&] {
+    const Handle h = OpenUpdate(saving);
+    if (h == kNoHandle) Fail("flush");
+    const uint8_t tail[48] = {};
+    const auto start = Clock::now();
+    if (!WriteAt(h, m.bytes.size(), tail, sizeof tail) || !FlushFile(h)) Fail("flush");
+    const double ns = Since(start);
+    if (!CutAt(h, m.bytes.size())) Fail("cut");
+    CloseFile(h);
+    return ns;
+  };
+  // The same save's own system calls, with nothing computed: the old bytes
+  // from the changed value on read and copied past the end in 1 MiB pieces,
+  // a 48-byte trailer after them and a marked header, flush; the area from
+  // the changed value on in place, flush; the header, flush; the copy cut
+  // off.  Each piece is handed to the device as it is written, as the
+  // library does (not on Windows, which has no such call).
+  PageBuffer piece(size_t{1} << 20);
+  const auto protocol = [&] {
+    const uint64_t end = m.bytes.size();
+    const size_t length = m.bytes.size() - valueAt;
+    uint8_t trailer[48] = {};
+    uint8_t marked[16];
+    std::memcpy(marked, m.bytes.data(), sizeof marked);
+    marked[7] = 0x55;  // stored, so a version word with bit 31 set
+    const Handle h = OpenUpdate(saving);
+    bool ok = h != kNoHandle;
+    for (size_t done = 0; ok && done < length;) {
+      const size_t n = std::min(piece.size, length - done);
+      ok = ReadAllAt(h, valueAt + done, piece.data, n) && WriteAt(h, end + done, piece.data, n);
+      StartWriteback(h, end + done, n);
+      done += n;
+    }
+    ok = ok && WriteAt(h, end + length, trailer, sizeof trailer) &&
+         WriteAt(h, 0, marked, sizeof marked) && FlushFile(h);
+    for (size_t done = 0; ok && done < length;) {
+      const size_t n = std::min(piece.size, length - done);
+      ok = WriteAt(h, valueAt + done, m.bytes.data() + valueAt + done, n);
+      StartWriteback(h, valueAt + done, n);
+      done += n;
+    }
+    ok = ok && FlushFile(h) && WriteAt(h, 0, m.bytes.data(), 16) && FlushFile(h) && CutAt(h, end);
+    if (!ok) Fail("save protocol floor");
+    CloseFile(h);
+  };
+  std::vector<double> t = TimeTogether({After(change, save), After(change, [&] {
+                                          WriteOnce(saving, m);
+                                        }),
+                                        flushAlone, flushGrown, After(change, protocol)});
+  Print("save", count, t[0]);
+  Print("save_floor", count, t[1]);
+  Print("flush", count, t[2]);
+  Print("flush_grown", count, t[3]);
+  Print("save_protocol_floor", count, t[4]);
+
+  // One field added that sorts after every other (its name begins with 33
+  // tildes; the names here have at most 32 bytes), a new one each time.  At
+  // the larger counts only: the package grows by a field each time.
+  if (count >= 100000 || count == g.counts.back()) {
+    m.bytes.reserve(m.bytes.size() + (size_t{1} << 16) * kEntry);
+    size_t added = 0;
+    const auto addOne = [&] {
+      char number[16];
+      std::snprintf(number, sizeof number, "%07zu", added++);
+      const std::string name = std::string(33, '~') + number;
+      const uint8_t value[kValueSize] = {7, 7, 7};
+      m.Append(name, value, sizeof value);
+      if (VyPakSetItemValue(item, name.c_str(), kType, value, sizeof value) != VYPAK_OK) {
+        Fail("set");
+      }
+    };
+    t = TimeTogether({After(addOne, save), After(addOne, [&] { WriteOnce(saving, m); })});
+    Print("save_added", count, t[0]);
+    Print("save_added_floor", count, t[1]);
+  }
+  VyPakReleaseItem(item);
+  if (ReadWhole(saving) != m.bytes) Fail("the package and its mirror differ");
+  std::remove(saving.c_str());
+
+  // The first save after a create: an item of every field saved into a
+  // package just made with no fields; the floor writes the same bytes into
+  // a package just made.  The packages are made before the timing.
+  const std::string first = base + "_first.vypak";
+  WriteWhole(first, bytes);
+  Item* full = Open(first);
+  const Mirror whole{bytes, areaStart};
+  const auto make = [&] { NewPackage(first); };
+  t = TimeTogether({After(make, [&] {
+                      if (VyPakSaveItem(full) != VYPAK_OK) Fail("first save");
+                    }),
+                    After(make, [&] { WriteOnce(first, whole); })});
+  Print("first_save", count, t[0]);
+  Print("first_save_floor", count, t[1]);
+  make();
+  if (VyPakSaveItem(full) != VYPAK_OK || ReadWhole(first) != bytes) Fail("first save");
+  VyPakReleaseItem(full);
+  std::remove(first.c_str());
+}
+
 void Fields(size_t count) {
   const std::vector<std::string> names = g.counterNames
                                              ? CounterNames(count, static_cast<uint32_t>(count))
@@ -482,70 +726,15 @@ void Fields(size_t count) {
   Print("open_floor", count, t[2]);
   Print("open_fill_floor", count, t[3]);
 
-  // Save, beside the header and the field area written once into the same
-  // file and one flush; and the save of an item read out of order.
+  // The saves, each of them changing something, and each beside the floor
+  // of every save: the new header and field area written once into the
+  // same file (header, then the area with one call) and one flush.
   const Bytes bytes = ReadWhole(sorted);
-  const size_t areaStart = bytes.size() - count * kEntry;
-  Item* item = Open(sorted);
-  Item* shuffledItem = Open(shuffled);
-  t = TimeTogether({Timed([&] {
-                      if (VyPakSaveItem(item) != VYPAK_OK) Fail("save");
-                    }),
-                    Timed([&] {
-                      if (VyPakSaveItem(shuffledItem) != VYPAK_OK) Fail("save");
-                    }),
-                    Timed([&] {
-                      const Handle h = OpenUpdate(sorted);
-                      if (h == kNoHandle || !WriteAll(h, bytes.data(), 16) ||
-                          !SeekTo(h, areaStart) ||
-                          !WriteAll(h, bytes.data() + areaStart, bytes.size() - areaStart) ||
-                          !FlushFile(h)) {
-                        Fail("save floor");
-                      }
-                      CloseFile(h);
-                    })});
-  VyPakReleaseItem(shuffledItem);
-  Print("save", count, t[0]);
-  Print("save_shuffled", count, t[1]);
-  Print("save_floor", count, t[2]);
-
-  // The same save's own system calls, with nothing computed: read the
-  // committed field area in 1 MiB pieces and append each past the end
-  // (after a copy of the header), flush; a 32-byte trailer, flush; the area
-  // and the header in place, flush; the trailer cleared, flush; the copy
-  // cut off.  The file ends as it began.
-  PageBuffer piece(1 << 20);
-  const uint8_t trailer[32] = {1};
-  const uint8_t cleared[32] = {};
-  const size_t areaBytes = bytes.size() - areaStart;
-  const uint64_t copyAt = bytes.size();
-  const auto protocol = [&] {
-    const Handle h = OpenUpdate(sorted);
-    bool ok = h != kNoHandle && SeekTo(h, copyAt) && WriteAll(h, bytes.data(), 16);
-    for (size_t done = 0; ok && done < areaBytes;) {
-      const size_t n = std::min<size_t>(piece.size, areaBytes - done);
-      ok = SeekTo(h, areaStart + done) && ReadSome(h, piece.data, n) == static_cast<long>(n) &&
-           SeekTo(h, copyAt + 16 + done) && WriteAll(h, piece.data, n);
-      done += n;
-    }
-    const uint64_t copyEnd = copyAt + 16 + areaBytes;
-    ok = ok && FlushFile(h) && SeekTo(h, copyEnd) && WriteAll(h, trailer, sizeof trailer) &&
-         FlushFile(h) && SeekTo(h, areaStart) &&
-         WriteAll(h, bytes.data() + areaStart, areaBytes) && SeekTo(h, 0) &&
-         WriteAll(h, bytes.data(), 16) && FlushFile(h) && SeekTo(h, copyEnd) &&
-         WriteAll(h, cleared, sizeof cleared) && FlushFile(h) && CutAt(h, copyAt);
-    if (!ok) Fail("save protocol floor");
-    CloseFile(h);
-  };
-  t = TimeTogether({Timed([&] {
-                      if (VyPakSaveItem(item) != VYPAK_OK) Fail("save");
-                    }),
-                    Timed(protocol)});
-  Print("save_again", count, t[0]);
-  Print("save_protocol_floor", count, t[1]);
+  Saves(base, names, bytes, count);
 
   // Field information, beside making an array of the same size and copying
   // the entries into it.
+  Item* item = Open(sorted);
   uint32_t entries = 0;
   ItemFieldInfo* info = nullptr;
   if (VyPakGetItemFieldInfo(item, &entries, &info) != VYPAK_OK) Fail("field info");
@@ -569,25 +758,38 @@ void Fields(size_t count) {
   VyPakReleaseItem(item);
 
   // One new name that does not sort last, set on a freshly opened item, then
-  // the save, beside the save of the same item without it.  Each repetition
-  // sets a name of its own, so the package grows by one field each time.
+  // the save, beside the same save with the value of the field that name
+  // would come before changed instead (so that both write from about the
+  // same place on).  Each repetition sets a name of its own, so the package
+  // grows by one field each time.
   const std::string growing = base + "_growing.vypak";
   WriteWhole(growing, bytes);
   std::vector<std::string> fresh;
-  {
-    const std::unordered_set<std::string> existing(names.begin(), names.end());
-    for (std::string& name : RandomNames(4096, 0xC0FFEE)) {
-      if (!existing.count(name) && name[0] < '~') fresh.push_back(std::move(name));
-    }
+  std::set<std::string> present(names.begin(), names.end());
+  for (std::string& name : RandomNames(16384, 0xC0FFEE)) {
+    if (!present.count(name) && name[0] < '~') fresh.push_back(std::move(name));
   }
-  size_t next = 0;
+  size_t nextNew = 0, nextOld = 0;
   const auto saveAfter = [&](bool setOne) {
     return [&, setOne] {
       Item* opened = Open(growing);
-      const uint8_t value[kValueSize] = {9};
-      if (setOne && VyPakSetItemValue(opened, fresh[next++ % fresh.size()].c_str(), kType, value,
-                                      sizeof value) != VYPAK_OK) {
-        Fail("set");
+      if (setOne) {
+        const std::string& name = fresh[nextNew++ % fresh.size()];
+        const uint8_t value[kValueSize] = {9};
+        if (VyPakSetItemValue(opened, name.c_str(), kType, value, sizeof value) != VYPAK_OK) {
+          Fail("set");
+        }
+        present.insert(name);
+      } else {
+        auto at = present.upper_bound(fresh[nextOld++ % fresh.size()]);
+        if (at == present.end()) --at;
+        uint8_t value[kValueSize];
+        uint32_t length = sizeof value;
+        if (VyPakQueryItemValue(opened, at->c_str(), kType, value, &length) != VYPAK_OK) {
+          Fail("query");
+        }
+        value[0] ^= 1;
+        if (VyPakSetItemValue(opened, at->c_str(), kType, value, length) != VYPAK_OK) Fail("set");
       }
       const auto start = Clock::now();
       if (VyPakSaveItem(opened) != VYPAK_OK) Fail("save");
