@@ -24,10 +24,13 @@ uint64_t FieldAreaSize(Item& item);
 // Encodes the item's field area in name order, in stored form, through
 // `buffer` of `bufferSize` bytes, and hands each filled piece to
 // `sink(stored, size, areaOffset)`, which answers VYPAK_OK to go on.  A
-// piece may be changed by the sink; the last one may be empty.  Returns VYPAK_OK or the sink's first
-// other answer (no piece follows it).
+// piece may be changed by the sink; the last one may be empty.  Entries
+// that end at or before the area's byte `from` are passed over, not
+// encoded.  Returns VYPAK_OK or the sink's first other answer (no piece
+// follows it).
 template <typename Sink>
-VyPakStatus EncodeFieldArea(Item& item, uint8_t* buffer, size_t bufferSize, Sink&& sink);
+VyPakStatus EncodeFieldArea(Item& item, uint64_t from, uint8_t* buffer, size_t bufferSize,
+                            Sink&& sink);
 
 // The buffer size used to read a field area.
 inline constexpr uint32_t kFieldAreaBufferSize = 64 * 1024;

@@ -13,7 +13,8 @@
 namespace vypak {
 
 template <typename Sink>
-VyPakStatus EncodeFieldArea(Item& item, uint8_t* buffer, size_t bufferSize, Sink&& sink) {
+VyPakStatus EncodeFieldArea(Item& item, uint64_t from, uint8_t* buffer, size_t bufferSize,
+                            Sink&& sink) {
   size_t used = 0;
   uint64_t offset = 0;
   VyPakStatus status = VYPAK_OK;
@@ -26,8 +27,12 @@ VyPakStatus EncodeFieldArea(Item& item, uint8_t* buffer, size_t bufferSize, Sink
   };
   ForEachField(item, [&](const ItemField& field) {
     if (status != VYPAK_OK) return;
-    // A record and a value kept inside the field are copied in one piece.
     const uint32_t length = field.Length();
+    if (used == 0 && offset + kRecordSize + length <= from) {
+      offset += kRecordSize + length;  // wholly before `from`
+      return;
+    }
+    // A record and a value kept inside the field are copied in one piece.
     const bool inline_ = length <= ItemField::kInlineSize;
     const size_t room = kRecordSize + (inline_ ? ItemField::kInlineSize : 0);
     if (bufferSize - used < room && (status = hand()) != VYPAK_OK) return;

@@ -58,6 +58,7 @@ namespace {
 // and flushes it, and the device takes few large writes faster than many
 // small ones.
 constexpr uint32_t kSavePiece = 1024 * 1024;
+constexpr uint64_t kPageSize = 4096;
 
 // An answer of a sink that ends the encoding early without a failure.
 constexpr VyPakStatus kEnough = -1;
@@ -82,10 +83,10 @@ enum class Into : uint8_t { kFieldArea, kCopy };
 // CRC-32 of the bytes copied.  Like any failure in the field area, a failed
 // write there is reported as lack of space.
 VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, Into into,
-                       uint8_t* buffer, uint32_t* crc) {
+                       uint8_t* buffer, size_t size, uint32_t* crc) {
   *crc = 0;
   for (uint64_t done = 0; done < length;) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kSavePiece, length - done));
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(size, length - done));
     uint64_t got = 0;
     if (ReadUpToAt(file, from + done, buffer, n, &got) != IoResult::kOk || got != n) {
       return VYPAK_FILE_ERROR;
@@ -103,10 +104,10 @@ VyPakStatus CopyWithin(File& file, uint64_t from, uint64_t to, uint64_t length, 
 // How long the new and the committed field area (`oldLength` bytes at
 // `fieldArea`, in place) are alike from their start.
 VyPakStatus CommonPrefix(File& file, Item& item, uint64_t fieldArea, uint64_t oldLength,
-                         uint8_t* encoded, uint8_t* stored, uint64_t* same) {
+                         uint8_t* encoded, uint8_t* stored, size_t size, uint64_t* same) {
   *same = 0;
   const VyPakStatus status =
-      EncodeFieldArea(item, encoded, kSavePiece, [&](const uint8_t* piece, size_t n, uint64_t at) {
+      EncodeFieldArea(item, 0, encoded, size, [&](const uint8_t* piece, size_t n, uint64_t at) {
         if (at >= oldLength) return kEnough;
         const auto m = static_cast<size_t>(std::min<uint64_t>(n, oldLength - at));
         uint64_t got = 0;
@@ -128,10 +129,9 @@ VyPakStatus CommonPrefix(File& file, Item& item, uint64_t fieldArea, uint64_t ol
 // Writes the new field area from its byte `from` on, in place.  Any
 // failure there is reported as lack of space.
 VyPakStatus WriteAreaFrom(File& file, Item& item, uint64_t fieldArea, uint64_t from,
-                          uint8_t* buffer) {
+                          uint8_t* buffer, size_t size) {
   const VyPakStatus status =
-      EncodeFieldArea(item, buffer, kSavePiece, [&](const uint8_t* piece, size_t n, uint64_t at) {
-        if (at + n <= from) return VYPAK_OK;
+      EncodeFieldArea(item, from, buffer, size, [&](const uint8_t* piece, size_t n, uint64_t at) {
         const uint64_t skip = from > at ? from - at : 0;
         if (WriteAllAt(file, fieldArea + at + skip, piece + skip, n - skip) != IoResult::kOk) {
           return VYPAK_DISK_FULL;
@@ -153,6 +153,7 @@ struct Plan {
   uint64_t newLength = 0;
   uint64_t end = 0;       // the larger end of the old and the new package
   bool known = false;     // `before` is a header of this item's package
+  size_t piece = 0;       // the bytes of each buffer the save works through
 };
 
 // Points 2 to 4 and 7: a save that writes over committed bytes.
@@ -180,7 +181,7 @@ VyPakStatus SaveThroughCopy(File& file, Item& item, const Plan& p, uint64_t oldL
     return failure;
   };
   if (VyPakStatus s = CopyWithin(file, p.fieldArea + t.copyFrom, t.copyOffset, t.copyLength,
-                                 Into::kCopy, buffer, &t.copyCrc);
+                                 Into::kCopy, buffer, p.piece, &t.copyCrc);
       s != VYPAK_OK) {
     return undoCopy(s);
   }
@@ -208,14 +209,15 @@ VyPakStatus SaveThroughCopy(File& file, Item& item, const Plan& p, uint64_t oldL
     uint32_t crc = 0;
     if (WriteHeader(file, mark) != VYPAK_OK ||
         CopyWithin(file, t.copyOffset, p.fieldArea + t.copyFrom, t.copyLength, Into::kFieldArea,
-                   buffer, &crc) != VYPAK_OK ||
+                   buffer, p.piece, &crc) != VYPAK_OK ||
         WriteHeader(file, p.before) != VYPAK_OK || Flush(file) != VYPAK_OK) {
       return failure;  // the mark and its copy still hold the committed state
     }
     if (trailerEnd > p.fileSize) file.Truncate(p.fileSize);
     return failure;
   };
-  if (VyPakStatus s = WriteAreaFrom(file, item, p.fieldArea, p.from, buffer); s != VYPAK_OK) {
+  if (VyPakStatus s = WriteAreaFrom(file, item, p.fieldArea, p.from, buffer, p.piece);
+      s != VYPAK_OK) {
     return undoInPlace(s);
   }
   if (VyPakStatus s = Flush(file); s != VYPAK_OK) return undoInPlace(s);  // flush 2
@@ -253,7 +255,8 @@ VyPakStatus SaveWithoutCopy(File& file, Item& item, const Plan& p, uint8_t* buff
     return failure;
   };
   if (p.from < p.newLength) {
-    if (VyPakStatus s = WriteAreaFrom(file, item, p.fieldArea, p.from, buffer); s != VYPAK_OK) {
+    if (VyPakStatus s = WriteAreaFrom(file, item, p.fieldArea, p.from, buffer, p.piece);
+        s != VYPAK_OK) {
       return undo(s, false);
     }
     if (VyPakStatus s = Flush(file); s != VYPAK_OK) return undo(s, false);
@@ -270,11 +273,18 @@ VyPakStatus SaveWithoutCopy(File& file, Item& item, const Plan& p, uint8_t* buff
 }
 
 VyPakStatus SavePackage(Item& item) {
+  Plan p;
+  p.newLength = FieldAreaSize(item);
   // Allocated before the package is touched, so lack of memory changes
   // nothing on disk: one piece to encode into, one to read the old area.
-  ScratchBuffer scratch(2 * size_t{kSavePiece});
+  // No larger than the new area needs: fresh pages cost a small save more
+  // than its system calls.
+  p.piece = static_cast<size_t>(
+      std::clamp<uint64_t>((p.newLength + kPageSize - 1) / kPageSize * kPageSize, kPageSize,
+                           kSavePiece));
+  ScratchBuffer scratch(2 * p.piece);
   uint8_t* encoded = scratch.data();
-  uint8_t* stored = scratch.data() + kSavePiece;
+  uint8_t* stored = scratch.data() + p.piece;
   File file;
   if (const IoResult r = file.Open(item.path, OpenMode::kUpdate); r != IoResult::kOk) {
     return MapOpenFailure(r, VYPAK_OPEN_ERROR);
@@ -284,12 +294,10 @@ VyPakStatus SavePackage(Item& item) {
   file.Lock(LockKind::kExclusive, kSaveLockOffset);
   item.header->fieldCount = static_cast<uint32_t>(item.fields.Count());
 
-  Plan p;
   p.after = *item.header;
   p.after.magic = kPackageMagic;
   p.after.version = kPackageVersion;
   p.fieldArea = kHeaderSize + uint64_t{p.after.rawSize};
-  p.newLength = FieldAreaSize(item);
 
   FileSource source(file);
   PackageLayout layout;
@@ -310,7 +318,7 @@ VyPakStatus SavePackage(Item& item) {
       const RollbackTrailer& t = layout.trailer;
       uint32_t crc = 0;
       if (VyPakStatus s = CopyWithin(file, t.copyOffset, p.fieldArea + t.copyFrom, t.copyLength,
-                                     Into::kFieldArea, encoded, &crc);
+                                     Into::kFieldArea, encoded, p.piece, &crc);
           s != VYPAK_OK) {
         return s;
       }
@@ -320,7 +328,7 @@ VyPakStatus SavePackage(Item& item) {
     }
     ScanProblem problem;
     IoResult failure = IoResult::kOk;
-    switch (MeasureFieldArea(source, layout, stored, kFieldAreaBufferSize, &oldLength, &problem,  // GCOVR_EXCL_BR_LINE: every outcome is a case; the end only quiets the compiler
+    switch (MeasureFieldArea(source, layout, stored, std::min<size_t>(p.piece, kFieldAreaBufferSize), &oldLength, &problem,  // GCOVR_EXCL_BR_LINE: every outcome is a case; the end only quiets the compiler
                              &failure)) {
       case WalkEnd::kDone: committed = true; break;
       case WalkEnd::kDamaged: break;  // nothing whole to keep: written over like a new area
@@ -336,8 +344,9 @@ VyPakStatus SavePackage(Item& item) {
     ComplementBytes(bytes, sizeof bytes);
     p.before = DecodeHeader(bytes);
   }
-  if (committed) {
-    if (VyPakStatus s = CommonPrefix(file, item, p.fieldArea, oldLength, encoded, stored, &p.from);
+  if (committed && oldLength > 0) {
+    if (VyPakStatus s =
+            CommonPrefix(file, item, p.fieldArea, oldLength, encoded, stored, p.piece, &p.from);
         s != VYPAK_OK) {
       return s;
     }

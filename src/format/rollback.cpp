@@ -13,16 +13,16 @@ constexpr size_t kCheckedSize = 40;
 constexpr size_t kCheckOffset = 40;
 constexpr size_t kMagicOffset = 44;
 
-// Four tables, one per byte of a word: a copy may be many megabytes.
-constexpr std::array<std::array<uint32_t, 256>, 4> MakeCrcTables() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
+// Sixteen tables, one per byte of four words: a copy may be many megabytes.
+constexpr std::array<std::array<uint32_t, 256>, 16> MakeCrcTables() {
+  std::array<std::array<uint32_t, 256>, 16> t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
     t[0][i] = c;
   }
   for (uint32_t i = 0; i < 256; ++i) {
-    for (size_t k = 1; k < 4; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    for (size_t k = 1; k < 16; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   }
   return t;
 }
@@ -33,11 +33,14 @@ constexpr auto kCrcTables = MakeCrcTables();
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
   crc = ~crc;
-  for (; size >= 4; size -= 4, data += 4) {
-    crc ^= uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
-           uint32_t{data[3]} << 24;
-    crc = kCrcTables[3][crc & 0xFF] ^ kCrcTables[2][(crc >> 8) & 0xFF] ^
-          kCrcTables[1][(crc >> 16) & 0xFF] ^ kCrcTables[0][crc >> 24];
+  const auto& t = kCrcTables;
+  for (; size >= 16; size -= 16, data += 16) {
+    const uint32_t low = crc ^ (uint32_t{data[0]} | uint32_t{data[1]} << 8 |
+                                uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
+    crc = t[15][low & 0xFF] ^ t[14][(low >> 8) & 0xFF] ^ t[13][(low >> 16) & 0xFF] ^
+          t[12][low >> 24] ^ t[11][data[4]] ^ t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]] ^
+          t[7][data[8]] ^ t[6][data[9]] ^ t[5][data[10]] ^ t[4][data[11]] ^ t[3][data[12]] ^
+          t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]];
   }
   for (; size > 0; --size, ++data) crc = (crc >> 8) ^ kCrcTables[0][(crc ^ *data) & 0xFF];
   return ~crc;
