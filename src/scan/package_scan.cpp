@@ -2,29 +2,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "format/complement.h"
 
 namespace vypak {
 namespace {
 
-constexpr uint32_t kCrcPiece = 8 * 1024;
+constexpr uint64_t kCrcPiece = 1024 * 1024;
 
-// True when the copy's stored bytes have the CRC its trailer names.
+// True when the copy's stored bytes have the CRC its trailer names.  Throws
+// std::bad_alloc.
 IoResult CopyMatches(ByteSource& source, const RollbackTrailer& t, bool* matches) {
-  uint8_t piece[kCrcPiece];
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(kCrcPiece, t.copyLength)));
   uint32_t crc = 0;
   for (uint64_t done = 0; done < t.copyLength;) {
     const auto want = static_cast<uint32_t>(std::min<uint64_t>(kCrcPiece, t.copyLength - done));
     uint32_t got = 0;
-    if (const IoResult r = source.ReadAt(t.copyOffset + done, piece, want, &got);
+    if (const IoResult r = source.ReadAt(t.copyOffset + done, piece.data(), want, &got);
         r != IoResult::kOk) {
       return r;
     }
     // The size said the file holds the copy: it shrank meanwhile, or the
     // read went wrong.  Either way no verdict on the package.
     if (got < want) return IoResult::kOther;
-    crc = Crc32(piece, got, crc);
+    crc = Crc32(piece.data(), got, crc);
     done += got;
   }
   *matches = crc == t.copyCrc;

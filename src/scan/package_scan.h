@@ -37,6 +37,7 @@ struct PackageLayout {
 // Reads the header and, when it holds a save's mark, the trailer and the
 // copy's CRC.  `*isPackage` is false for a file of 16 bytes or less or one
 // without the magic and a known version.  A failed read gives its reason.
+// Throws std::bad_alloc (for the buffer the copy's CRC is taken through).
 IoResult LocatePackage(ByteSource& source, PackageLayout* layout, bool* isPackage);
 
 // Reads the committed field area front to back in plain form, a buffer at a
