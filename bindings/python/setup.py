@@ -2,12 +2,19 @@
 project's CMakeLists.txt, and the wheel carries the shared library beside the
 module, so it is a wheel of one platform (for any Python 3).
 
-The library bundled is the one named by VYPAK_LIBRARY, else the one of the
-default build folder (build/native/bin at the top of the project)."""
+The library bundled is the one named by VYPAK_LIBRARY, else the first that
+loads in this Python of: the build folders the project's README names
+(build/native, build/release, build/clang, build/deb, build/sanitize; on
+Windows build/win64 or build/win32, by the Python's bitness), then the
+installed one (pkg-config's libdir, LD_LIBRARY_PATH, the ldconfig cache, the
+system's library folders).  The build says on stderr which it took."""
 import os
 import re
 import shutil
+import struct
+import subprocess
 import sys
+import sysconfig
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -26,7 +33,7 @@ except ImportError:
                  "install that." % sys.executable)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.join(HERE, "..", "..")
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 VERSION_FILE = os.path.join(HERE, "src", "vypak", "_version.py")
 
 
@@ -55,17 +62,119 @@ def bundled_name():
     return "libvypak.so.0"
 
 
+def say(message):
+    print("setup.py: " + message, file=sys.stderr, flush=True)
+
+
+def build_folder_libraries():
+    """(description, path) of the library in each build folder, in the order
+    tried: build/native first, as the README's Python section says."""
+    if sys.platform == "win32":
+        folders = ["win64" if struct.calcsize("P") == 8 else "win32"]
+    else:
+        folders = ["native", "release", "clang", "deb", "sanitize"]
+    return [("the library of the build folder build/%s" % folder,
+             os.path.join(TOP, "build", folder, "bin", bundled_name())) for folder in folders]
+
+
+def pkg_config_libdir():
+    """The libdir pkg-config gives for vypak, or None."""
+    try:
+        done = subprocess.run([os.environ.get("PKG_CONFIG", "pkg-config"), "--variable=libdir",
+                               "vypak"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    libdir = done.stdout.strip()
+    return libdir if done.returncode == 0 and libdir else None
+
+
+def ldconfig_cache():
+    """The paths the dynamic loader's cache gives for the library's name."""
+    program = shutil.which("ldconfig") or next(
+        (p for p in ("/sbin/ldconfig", "/usr/sbin/ldconfig") if os.path.isfile(p)), None)
+    if not program:
+        return []
+    try:
+        done = subprocess.run([program, "-p"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return []
+    # Lines such as "\tlibvypak.so.0 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/libvypak.so.0".
+    found = []
+    for line in done.stdout.splitlines():
+        name, arrow, path = line.strip().partition(" => ")
+        if arrow and name.split(" ", 1)[0] == bundled_name():
+            found.append(path.strip())
+    return found
+
+
+def installed_libraries():
+    """(description, path) of each place an installed library may be, in the
+    order tried."""
+    if sys.platform == "win32":
+        return []
+    found = []
+    libdir = pkg_config_libdir()
+    if libdir:
+        found.append(("the installed library (pkg-config's libdir)",
+                      os.path.join(libdir, bundled_name())))
+    for folder in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep):
+        if folder:
+            found.append(("the installed library (LD_LIBRARY_PATH)",
+                          os.path.join(folder, bundled_name())))
+    found += [("the installed library (ldconfig's cache)", path) for path in ldconfig_cache()]
+    # The system's folders, each after its folder for this machine's triple.
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    for base in ("/usr/local/lib", "/usr/lib", "/usr/lib64", "/lib"):
+        for folder in ([os.path.join(base, multiarch)] if multiarch else []) + [base]:
+            found.append(("the installed library (%s)" % folder,
+                          os.path.join(folder, bundled_name())))
+    return found
+
+
+def why_not_loadable(path):
+    """None when this Python loads the library at `path` and finds
+    VyPakOpenItem in it, else why not.  Tried in a child process: a sanitizer
+    build's runtime ends the process that loads it."""
+    check = ("import ctypes, sys\n"
+             "ctypes.CDLL(sys.argv[1]).VyPakOpenItem\n")
+    try:
+        done = subprocess.run([sys.executable, "-c", check, path], capture_output=True,
+                              text=True, timeout=60)
+    except (OSError, subprocess.SubprocessError) as e:
+        return str(e)
+    if done.returncode == 0:
+        return None
+    lines = [line for line in (done.stderr + done.stdout).splitlines() if line.strip()]
+    return lines[-1].strip() if lines else "exit status %d" % done.returncode
+
+
 def library_to_bundle():
+    """The path of the library to bundle; says on stderr which it is."""
     explicit = os.environ.get("VYPAK_LIBRARY")
-    candidates = [explicit] if explicit else [
-        os.path.join(TOP, "build", "native", "bin", bundled_name()),
-        os.path.join(TOP, "build", "win32", "bin", "vypak.dll")]
-    for path in candidates:
-        if path and os.path.isfile(path):
-            return path
-    sys.exit("setup.py: the shared library to bundle was not found (%s): build it first "
-             "(cmake --preset native && cmake --build build/native), or set VYPAK_LIBRARY "
-             "to its path" % ", ".join(p for p in candidates if p))
+    if explicit:
+        if not os.path.isfile(explicit):
+            sys.exit("setup.py: VYPAK_LIBRARY names %s, which is not a file" % explicit)
+        say("bundling %s (named by VYPAK_LIBRARY)" % os.path.abspath(explicit))
+        return explicit
+    looked = []
+    seen = set()
+    for description, path in build_folder_libraries() + installed_libraries():
+        real = os.path.realpath(path)
+        if real in seen:
+            continue
+        seen.add(real)
+        looked.append(path)
+        if not os.path.isfile(path):
+            continue
+        problem = why_not_loadable(path)
+        if problem:
+            say("passing over %s: it does not load in %s (%s)" % (path, sys.executable, problem))
+            continue
+        say("bundling %s, %s" % (path, description))
+        return path
+    sys.exit("setup.py: the shared library to bundle was not found (looked at %s): build it "
+             "first (cmake --preset native && cmake --build build/native), install it, or set "
+             "VYPAK_LIBRARY to its path" % ", ".join(looked))
 
 
 class BuildWithLibrary(build_py):

@@ -42,6 +42,15 @@ std::optional<unsigned> Digits(std::string_view s, size_t* i, size_t width) {
   return v;
 }
 
+// `text` escaped and in double quotes, for a message.  Built front to back:
+// prepending to a temporary string makes GCC 12 see an overlapping copy.
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted += Escaped(text);
+  quoted += '"';
+  return quoted;
+}
+
 bool Take(std::string_view s, size_t* i, char c) {
   if (*i >= s.size() || s[*i] != c) return false;
   ++*i;
@@ -90,8 +99,8 @@ std::optional<UtcNanoseconds> ParseUtcTime(std::string_view text) {
 std::optional<UtcNanoseconds> ParseAge(std::string_view text, UtcNanoseconds now,
                                        std::string* problem) {
   const auto bad = [&] {
-    *problem = "\"" + Escaped(text) +
-               "\" is no age: give N followed by s, m, h, d or w (such as 30d), a date "
+    *problem = Quoted(text) +
+               " is no age: give N followed by s, m, h, d or w (such as 30d), a date "
                "YYYY-MM-DD or a time YYYY-MM-DDTHH:MM:SSZ";
     return std::nullopt;
   };
@@ -111,7 +120,7 @@ std::optional<UtcNanoseconds> ParseAge(std::string_view text, UtcNanoseconds now
       n = n * 10 + (c - '0');
       // No age beyond the span of the times themselves.
       if (n > now / kSecond / unit) {
-        *problem = "\"" + Escaped(text) + "\" reaches back before 1970";
+        *problem = Quoted(text) + " reaches back before 1970";
         return std::nullopt;
       }
     }
