@@ -1,10 +1,14 @@
 // vypak pack: packages a file and saves the given fields, into a temporary
 // file that is renamed to the package's name once it is complete.
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,7 +21,9 @@
 #include "format/layout.h"
 #include "format/package_header.h"
 #include "output/files.h"
+#include "platform/file.h"
 #include "reading/package_access.h"
+#include "scan/file_helpers.h"
 #include "store/origin.h"
 #include "text/digest.h"
 #include "text/progress.h"
@@ -46,6 +52,7 @@ struct PackOptions {
   const CLI::Option* digestFieldOption = nullptr;  // tells whether --digest-field was given
   bool noDigest = false;
   bool noOrigin = false;                // no origin.* fields
+  bool allowChange = false;             // pack a source that changed as it was read
   bool quiet = false;                   // no progress bar
 };
 
@@ -57,53 +64,116 @@ constexpr size_t kPiece = size_t{1} << 20;
 
 using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// The SHA-256 of a file read from start to end, or a sentence saying why it
-// could not be read.
-struct FileDigest {
-  std::optional<Sha256Digest> digest;
-  std::string error;
+// Hashes the pieces it is given on a thread of its own, in their order,
+// while the caller copies them and reads the next: the digest costs no time
+// of the copy's, and is of exactly the bytes copied.
+class PieceHasher {
+ public:
+  PieceHasher() : thread_([this] { Run(); }) {}
+  ~PieceHasher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  PieceHasher(const PieceHasher&) = delete;
+  PieceHasher& operator=(const PieceHasher&) = delete;
+
+  // Waits until the piece given before is hashed, then hands over this one,
+  // whose bytes must stay as they are until the next Give or Finish.
+  void Give(const uint8_t* data, size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    data_ = data;
+    size_ = size;
+    busy_ = true;
+    wake_.notify_all();
+  }
+
+  // The digest of every piece given.
+  Sha256Digest Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitIdle(lock);
+    return hash_.Finish();
+  }
+
+ private:
+  // Waits for the piece under way; rethrows what hashing it threw.
+  void WaitIdle(std::unique_lock<std::mutex>& lock) {
+    wake_.wait(lock, [this] { return !busy_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        hash_.Update(data_, size_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      if (failure) failure_ = failure;
+      busy_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  Sha256 hash_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool busy_ = false;  // a piece is given and not yet hashed
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last, so that it starts once the rest is made
 };
 
-FileDigest HashFile(const std::string& path) {
-  FileDigest result;
-  FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
-    result.error = path + ": cannot be read: " + ErrnoText(errno);
-    return result;
+// What StreamInput packaged: how many bytes, and their SHA-256 when asked.
+struct Streamed {
+  uint64_t size = 0;
+  std::optional<Sha256Digest> digest;
+};
+
+// The file layer's reason for a failure, in the tool's words.
+std::string Reason(IoResult why) {
+  switch (why) {
+    case IoResult::kAccessDenied: return "access denied";
+    case IoResult::kNoSpace: return "no space left on the device";
+    default: return "the system reported an error";
   }
-  Sha256 hash;
-  std::vector<uint8_t> buffer(kPiece);
-  size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) hash.Update(buffer.data(), n);
-  if (std::ferror(file.get())) {
-    result.error = path + ": cannot be read: " + ErrnoText(errno);
-    return result;
-  }
-  result.digest = hash.Finish();
-  return result;
 }
 
-// Streams `in` (standard input, or a file whose size is not known before it
-// is read) into `path` (the temporary package) in package form, so that its
-// bytes never lie on disk in their own form: the header, then the input
-// complemented piece by piece and hashed on the way when `digest` is given;
-// at the end the header is rewritten with the size.  No export packages an
-// input of unknown length, hence the format code here.  On failure says why
-// and returns false.
-bool StreamInput(std::FILE* in, const std::string& shownSource, const std::string& path,
-                 const std::string& shownPackage, uint64_t* size,
-                 std::optional<Sha256Digest>* digest) {
+// Streams `in` (standard input, or a file source) into `path` (the
+// temporary package) in package form, so that its bytes never lie on disk
+// in their own form: the header, then at most `limit` bytes of the input,
+// complemented piece by piece and hashed on the way when `hash` is set, and
+// at the end the header again with the size.  The digest is thus of exactly
+// the bytes packaged, whatever the source does meanwhile.  No export
+// packages an input of unknown length, or hands back the bytes it copies,
+// hence the format code here; the package is written through the library's
+// file layer, as the library writes one.  On failure says why and returns
+// false.
+bool StreamInput(std::FILE* in, uint64_t limit, const std::string& shownSource,
+                 const std::string& path, const std::string& shownPackage, bool hash,
+                 ProgressBar& bar, Streamed* result) {
 #if defined(_WIN32)
   if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  FileHandle out(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!out) {
-    Fail(shownPackage + ": cannot be written: " + std::strerror(errno));
+  File out;
+  if (const IoResult r = out.Open(path.c_str(), OpenMode::kCreate); r != IoResult::kOk) {
+    Fail(shownPackage + ": cannot be written: " + Reason(r));
     return false;
   }
-  const auto writeFailed = [&] {
-    Fail(shownPackage + ": writing " + shownSource + " into the package failed: " +
-         std::strerror(errno));
+  const auto writeFailed = [&](IoResult r) {
+    Fail(shownPackage + ": writing " + shownSource + " into the package failed: " + Reason(r));
     return false;
   };
   PackageHeader header;
@@ -111,38 +181,91 @@ bool StreamInput(std::FILE* in, const std::string& shownSource, const std::strin
   const auto writeHeader = [&] {
     EncodeHeader(header, stored);
     ComplementBytes(stored, sizeof stored);
-    return std::fwrite(stored, 1, sizeof stored, out.get()) == sizeof stored;
+    return WriteAllAt(out, 0, stored, sizeof stored);
   };
-  if (!writeHeader()) return writeFailed();
-  std::optional<Sha256> hash;
-  if (digest != nullptr) hash.emplace();
-  std::vector<uint8_t> buffer(kPiece);
-  *size = 0;
-  size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+  if (const IoResult r = writeHeader(); r != IoResult::kOk) return writeFailed(r);
+  // Two pieces take turns: one is hashed while the other is read; the bytes
+  // written are complemented into a buffer of their own.
+  std::optional<PieceHasher> hasher;
+  if (hash) hasher.emplace();
+  std::vector<uint8_t> pieces[2] = {std::vector<uint8_t>(kPiece),
+                                    std::vector<uint8_t>(hash ? kPiece : 0)};
+  std::vector<uint8_t> complemented(hash ? kPiece : 0);
+  int turn = 0;
+  result->size = 0;
+  while (result->size < limit) {
+    uint8_t* piece = pieces[turn].data();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, limit - result->size));
+    const size_t n = std::fread(piece, 1, want, in);
+    if (n == 0) break;
     if (!NoInterruptWaiting()) {
-      out.reset();
+      hasher.reset();
+      out.Close();
       TakeInterrupt();
     }
-    *size += n;
-    if (*size > kMaxStored) {
+    const uint64_t at = kHeaderSize + result->size;
+    result->size += n;
+    if (result->size > kMaxStored) {
       Fail(shownSource + ": too large: packages hold files under 4 GiB (4294967295 bytes at "
                          "most), and more came");
       return false;
     }
-    if (hash) hash->Update(buffer.data(), n);
-    ComplementBytes(buffer.data(), n);
-    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return writeFailed();
+    const uint8_t* written = piece;
+    if (hasher) {
+      hasher->Give(piece, n);
+      std::memcpy(complemented.data(), piece, n);
+      ComplementBytes(complemented.data(), n);
+      written = complemented.data();
+      turn ^= 1;
+    } else {
+      ComplementBytes(piece, n);
+    }
+    if (const IoResult r = WriteAll(out, written, n); r != IoResult::kOk) return writeFailed(r);
+    // The package is flushed once complete; its writing to the device
+    // starts now, beside the copy, rather than all at the flush.
+    out.StartWriteback(at, n);
+    bar.Update(result->size);
   }
   if (std::ferror(in)) {
-    Fail(shownSource + ": cannot be read: " + std::strerror(errno));
+    Fail(shownSource + ": cannot be read: " + ErrnoText(errno));
     return false;
   }
-  header.rawSize = static_cast<uint32_t>(*size);
-  if (std::fseek(out.get(), 0, SEEK_SET) != 0 || !writeHeader()) return writeFailed();
-  if (std::fclose(out.release()) != 0) return writeFailed();
-  if (hash) *digest = hash->Finish();
+  header.rawSize = static_cast<uint32_t>(result->size);
+  if (const IoResult r = writeHeader(); r != IoResult::kOk) return writeFailed(r);
+  if (hasher) result->digest = hasher->Finish();
   return true;
+}
+
+// What a file source looks like from outside: its size and modification
+// time.  One that looks otherwise once it is read changed meanwhile.
+struct SourceLook {
+  uint64_t size = 0;
+  Moment modified;
+  friend bool operator==(const SourceLook&, const SourceLook&) = default;
+};
+
+// On failure nullopt, with a sentence naming `path` in `*error`.
+std::optional<SourceLook> LookAt(const std::string& path, std::string* error) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(ToPath(path), ec);
+  if (ec) {
+    *error = path + ": its size is unavailable: " + ec.message();
+    return std::nullopt;
+  }
+  const std::optional<SourceFacts> facts = ReadSourceFacts(path, error);
+  if (!facts) return std::nullopt;
+  return SourceLook{size, facts->modified};
+}
+
+// How a source that changed while it was packed looks different at the end
+// than at the start, as a phrase.
+std::string HowItChanged(const SourceLook& before, const std::optional<SourceLook>& after) {
+  if (!after) return "it can no longer be looked at";
+  if (after->size != before.size) {
+    return "it held " + Plural(before.size, "byte", "bytes") + " at the start and " +
+           std::to_string(after->size) + " at the end";
+  }
+  return "its modification time changed";
 }
 
 // Why the file at `path` cannot be opened for reading; empty when it can.
@@ -258,55 +381,21 @@ int SaveFields(const PackOptions& o, Item* item, std::vector<NewField> fields,
   return kExitOk;
 }
 
-// Packages `source` (the given file, or an empty one for empty standard
-// input) into `out` and saves the fields there, with the source's digest
-// unless it is known already (`*digest`) or not wanted (`digestField`
-// empty).  The digest is computed on a thread of its own while the library
-// copies the file.
-int WritePackage(const PackOptions& o, const std::string& source, const std::string& shownSource,
-                 std::vector<NewField> fields, const std::string& digestField,
-                 std::optional<Sha256Digest> digest, uint64_t sourceSize, const std::string& out,
-                 uint32_t* rawSize) {
-  FileDigest hashed;
-  std::thread hasher;
-  if (!digestField.empty() && !digest) {
-    hasher = std::thread([&] {
-      try {
-        hashed = HashFile(source);
-      } catch (const std::exception& e) {
-        hashed.error = e.what();
-      }
-    });
-  }
-  VyPakStatus created = VYPAK_OK;
+// Packages the empty file `empty` into `out` through the library and saves
+// the fields there: the header alone, which is what streaming an empty
+// source writes, would not open as an item.
+int WriteEmptyPackage(const PackOptions& o, const std::string& empty, std::vector<NewField> fields,
+                      const std::string& digestField, const std::optional<Sha256Digest>& digest,
+                      const std::string& out, uint32_t* rawSize) {
   Item* raw = nullptr;
-  {
-    ProgressBar bar(sourceSize, o.quiet);
-    FileSizeWatcher watcher(bar, ToPath(out), 16);
-    created = VyPakCreateFile(&raw, source.c_str(), out.c_str());
-  }
-  if (hasher.joinable()) hasher.join();
-  if (created != VYPAK_OK) {
-    if (created == VYPAK_FILE_ERROR) {
-      // The library's status does not tell its two files apart: the source
-      // is tried again on its own.
-      if (const std::string why = WhyUnreadable(source); !why.empty()) {
-        return Fail(shownSource + ": cannot be read: " + why);
-      }
-      return Fail(o.package + ": writing the package failed: the system reported an error "
-                  "(status 1)");
-    }
-    return FailStatus(o.package, created);
+  if (const VyPakStatus s = VyPakCreateFile(&raw, empty.c_str(), out.c_str()); s != VYPAK_OK) {
+    return FailStatus(o.package, s);
   }
   ItemHandle item(raw);
-  if (!digestField.empty() && !digest) {
-    if (!hashed.digest) return Fail(hashed.error);
-    digest = hashed.digest;
-  }
   return SaveFields(o, item.get(), std::move(fields), digestField, digest, rawSize);
 }
 
-// Opens `out`, the package standard input was streamed into, through the
+// Opens `out`, the package the source was streamed into, through the
 // library and saves the fields there.
 int SaveStreamedFields(const PackOptions& o, std::vector<NewField> fields,
                        const std::string& digestField, const std::optional<Sha256Digest>& digest,
@@ -341,25 +430,32 @@ int RunPack(const PackOptions& o) {
   const bool fromStdin = o.source == "-";
   const std::string shownSource = fromStdin ? "standard input" : o.source;
   const Moment packedAt = Now();
-  uint64_t sourceSize = 0;
+  std::string error;
+  // How the source looks before anything of it is read; it must look the
+  // same once it has been read.
+  std::optional<SourceLook> before;
   if (!fromStdin) {
     std::error_code ec;
     if (!fs::is_regular_file(ToPath(o.source), ec)) {
       const std::string missing = MissingReason(o.source);
       return Fail(o.source + ": " + (missing.empty() ? "is not a regular file" : missing));
     }
-    sourceSize = fs::file_size(ToPath(o.source), ec);
-    if (ec) return Fail(o.source + ": its size is unavailable: " + ec.message());
-    if (sourceSize > kMaxStored) {
+    before = LookAt(o.source, &error);
+    if (!before) return Fail(error);
+    if (before->size > kMaxStored) {
       return Fail(o.source + ": too large: packages hold files under 4 GiB");
     }
+  }
+  // Read with the first look, so that the recorded origin is what the
+  // source looked like then, before it is opened.
+  std::optional<TextFields> origin;
+  if (!o.noOrigin) {
+    origin = OriginFields(fromStdin ? std::string() : o.source, packedAt, &error);
+    if (!origin) return Fail(error);
+  }
+  if (!fromStdin) {
     if (const std::string why = WhyUnreadable(o.source); !why.empty()) {
       return Fail(o.source + ": cannot be read: " + why);
-    }
-    // A 16-byte package (no raw file, no fields) is not recognised as one.
-    if (sourceSize == 0 && fields->empty() && digestField.empty() && o.noOrigin) {
-      return Fail(o.source + ": is empty, and a package of an empty file without fields would "
-                  "not be recognised as a package; give at least one field (--text NAME=VALUE)");
     }
   }
   const bool existed = Exists(o.package);
@@ -374,11 +470,7 @@ int RunPack(const PackOptions& o) {
   if (existed && !o.force) return Fail(o.package + ": already exists (--force replaces it)");
   // The recorded origin comes first, so that a field of the same name given
   // on the command line, written after it, wins.
-  if (!o.noOrigin) {
-    std::string problem;
-    const std::optional<TextFields> origin =
-        OriginFields(fromStdin ? std::string() : o.source, packedAt, &problem);
-    if (!origin) return Fail(problem);
+  if (origin) {
     std::vector<NewField> recorded;
     for (const auto& [name, value] : *origin) {
       recorded.push_back({name, kTextType, Bytes(value.begin(), value.end())});
@@ -387,7 +479,6 @@ int RunPack(const PackOptions& o) {
                    std::make_move_iterator(recorded.end()));
   }
 
-  std::string error;
   const std::optional<std::string> resolved = OutputTarget(o.package, &error);
   if (!resolved) return Fail(error);
   const std::string& target = *resolved;
@@ -397,45 +488,68 @@ int RunPack(const PackOptions& o) {
   for (const NewField& f : *fields) names.insert(f.name);
   if (!digestField.empty()) names.insert(digestField);
   const size_t fieldCount = names.size();
-  uint32_t rawSize = 0;
-  std::optional<Sha256Digest> digest;
-  int status = kExitOk;
-  // A file the system says is empty may hold bytes all the same (those of
-  // /proc and /sys are made as they are read): it is read to its end as
-  // standard input is, or its bytes would be lost and its digest would not
-  // match the package.
-  const bool streamed = fromStdin || sourceSize == 0;
-  if (streamed) {
+
+  // Every source is read once and streamed into the package, hashed on the
+  // way, so that the digest is of the bytes packaged.  A file is read up to
+  // the size it had at the start; a file the system says is empty may hold
+  // bytes all the same (those of /proc are made as they are read), so it is
+  // read to its end, as standard input is.
+  Streamed streamed;
+  {
     FileHandle file(nullptr, &std::fclose);
     if (!fromStdin) {
       file.reset(std::fopen(o.source.c_str(), "rb"));
       if (!file) return Fail(o.source + ": cannot be read: " + ErrnoText(errno));
     }
-    if (!StreamInput(fromStdin ? stdin : file.get(), shownSource, out.Path(), o.package,
-                     &sourceSize, digestField.empty() ? nullptr : &digest)) {
+    const uint64_t limit = before && before->size > 0 ? before->size : kMaxStored + 1;
+    ProgressBar bar(before ? before->size : 0, o.quiet);
+    if (!StreamInput(fromStdin ? stdin : file.get(), limit, shownSource, out.Path(), o.package,
+                     !digestField.empty(), bar, &streamed)) {
       return kExitError;
     }
   }
-  if (fromStdin) {
-    if (sourceSize == 0 && fields->empty() && digestField.empty()) {
-      return Fail("standard input is empty, and a package of an empty file without fields would "
-                  "not be recognised as a package; give at least one field (--text NAME=VALUE)");
+  if (before) {
+    std::string ignored;
+    const std::optional<SourceLook> after = LookAt(o.source, &ignored);
+    const bool changed = !after || !(*after == *before);
+    std::string shorter;
+    if (streamed.size < before->size) {
+      shorter = "reads shorter than its size (" + std::to_string(streamed.size) + " of " +
+                Plural(before->size, "byte", "bytes") + ")";
+    }
+    if (!changed && !shorter.empty()) {
+      return Fail(o.source + ": " + shorter + "; no package was made");
+    }
+    if (changed) {
+      const std::string how = (shorter.empty() ? "changed while it was packed (" :
+                               shorter + ", as it changed while it was packed (") +
+                              HowItChanged(*before, after) + ")";
+      if (!o.allowChange) {
+        Fail(o.source + ": " + how + "; no package was made (--allow-change packs it as read)");
+        return kExitNo;
+      }
+      // Said all the same, and packed as it was read.
+      Fail(o.source + ": " + how + "; the package holds the " +
+           Plural(streamed.size, "byte", "bytes") + " read");
     }
   }
-  if (streamed && sourceSize > 0) {
-    status = SaveStreamedFields(o, std::move(*fields), digestField, digest, out.Path(), &rawSize);
+  if (streamed.size == 0 && fields->empty() && digestField.empty()) {
+    return Fail((fromStdin ? std::string("standard input is empty") : o.source + ": is empty") +
+                ", and a package of an empty file without fields would not be recognised as a "
+                "package; give at least one field (--text NAME=VALUE)");
+  }
+  int status = kExitOk;
+  uint32_t rawSize = 0;
+  if (streamed.size > 0) {
+    status = SaveStreamedFields(o, std::move(*fields), digestField, streamed.digest, out.Path(),
+                                &rawSize);
   } else {
-    // An empty standard input is packaged from an empty file beside the
-    // package (which reveals nothing), as an empty file is: a package of the
-    // header alone would not open as an item.
+    // An empty source is packaged from an empty file beside the package
+    // (which reveals nothing).
     TempOutput empty;
-    std::string source = o.source;
-    if (fromStdin) {
-      if (!empty.Create(target, 0, &error)) return Fail(error);
-      source = empty.Path();
-    }
-    status = WritePackage(o, source, shownSource, std::move(*fields), digestField, digest,
-                          sourceSize, out.Path(), &rawSize);
+    if (!empty.Create(target, 0, &error)) return Fail(error);
+    status = WriteEmptyPackage(o, empty.Path(), std::move(*fields), digestField, streamed.digest,
+                               out.Path(), &rawSize);
   }
   if (status != kExitOk) return status;
   status = CommitOutput(out, o.force, o.package, "the package was being written");
@@ -464,12 +578,19 @@ void AddPackCommand(CLI::App& app, int& status) {
   cmd->add_flag("--no-digest", o.noDigest, "Record no digest");
   cmd->add_flag("--no-origin", o.noOrigin,
                 "Record no origin.* fields (path, name, mode, owner, times)");
+  cmd->add_flag("--allow-change", o.allowChange,
+                "Pack a source that changed while it was read, as it was read");
   cmd->add_flag("-q,--quiet", o.quiet, "Show no progress bar");
   cmd->footer(Footer(
       "  vypak pack report.pdf report.vypak --text origin=mail-gateway --field detections:2=03000000\n"
       "  gzip -dc sample.gz | vypak pack - sample.vypak --text origin=upload\n"
-      "  vypak pack --no-digest notes.txt notes.vypak --text kind=note\n",
-      kPlainStatuses));
+      "  vypak pack --no-digest notes.txt notes.vypak --text kind=note\n"
+      "  vypak pack --allow-change /var/log/app.log app-log.vypak\n",
+      "  0    success\n"
+      "  1    the source changed while it was packed (its size or modification time), and\n"
+      "       no package was made; --allow-change packs it as it was read\n"
+      "  2    an error (bad arguments, a file that cannot be read or written, a source that\n"
+      "       reads shorter than its size)\n"));
 }
 
 }  // namespace vypak::cli
