@@ -76,8 +76,13 @@ done:
   return s;
 }
 
+/* The item of the command that runs, released on every way out. */
+static Item *item = NULL;
+
 static int Failed(const char *call, VyPakStatus s) {
   fprintf(stderr, "driver: %s: %s\n", call, VyPakStatusName(s));
+  VyPakReleaseItem(item);
+  item = NULL;
   return 1;
 }
 
@@ -87,7 +92,7 @@ static int Failed(const char *call, VyPakStatus s) {
     if (s_ != VYPAK_OK) return Failed(#call, s_); \
   } while (0)
 
-static int SetText(Item *item, const char *assignment) {
+static int SetText(const char *assignment) {
   const char *eq = strchr(assignment, '=');
   if (!eq) return Failed("NAME=TEXT expected", VYPAK_INVALID_ARG);
   char name[128];
@@ -98,7 +103,6 @@ static int SetText(Item *item, const char *assignment) {
 
 int main(int argc, char **argv) {
   const char *command = argc > 1 ? argv[1] : "";
-  Item *item = NULL;
   if (strcmp(command, "read") == 0) {
     for (int i = 2; i < argc; ++i) {
       printf("package %s\n", argv[i]);
@@ -123,7 +127,7 @@ int main(int argc, char **argv) {
   } else if (strcmp(command, "set") == 0 && argc >= 4) {
     CHECK(VyPakOpenItem(argv[2], &item));
     for (int i = 3; i < argc; ++i) {
-      if (SetText(item, argv[i]) != 0) return 1;
+      if (SetText(argv[i]) != 0) return 1;
     }
     CHECK(VyPakSaveItem(item));
   } else if (strcmp(command, "unpack") == 0 && argc == 4) {
