@@ -53,12 +53,15 @@ cases=(
   "verify --o|--older-than"
   "prune --from |other.txt report.pdf report.vypak"
   "pack --no|--no-digest --no-origin"
+  "pack --a|--allow-change"
   "restore --to|--to-origin"
   "pack --digest-field |"
   "verify --j|--json"
   "info rep|report.pdf report.vypak"
   "get report.vypak name -o o|other.txt"
   "restore report.vypak --s|--salvage"
+  "restore --to-origin --k|--keep-set-id"
+  "restore --no|--no-verify"
 )
 for row in "${cases[@]}"; do
   typed=${row%%|*}

@@ -4,6 +4,7 @@
 
 #include "store/origin.h"
 #include "text/moment.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace {
@@ -118,8 +119,14 @@ PackageContents WithTexts(std::initializer_list<std::pair<const char*, const cha
 
 #if defined(_WIN32)
 constexpr const char* kAbsolute = "C:\\data\\s.txt";
+constexpr const char* kUp = "C:\\data\\..\\Windows\\s.txt";
+constexpr const char* kHere = "C:\\data/./s.txt";
+constexpr const char* kFolder = "C:\\data\\";
 #else
 constexpr const char* kAbsolute = "/data/s.txt";
+constexpr const char* kUp = "/data/../etc/s.txt";
+constexpr const char* kHere = "/data/./s.txt";
+constexpr const char* kFolder = "/data/";
 #endif
 
 TEST(ReadOriginTarget, TakesEveryField) {
@@ -141,16 +148,19 @@ TEST(ReadOriginTarget, TakesEveryField) {
   EXPECT_EQ(t->metadata.modified->seconds, 981173106);
   EXPECT_EQ(t->metadata.modified->nanoseconds, 123456789u);
 
-  // Without the privilege the owner stays the restorer's, and a Windows
-  // owner is never taken for a POSIX one.
+  // Without the privilege the owner stays the restorer's, though it is
+  // still told, and a Windows owner is never taken for a POSIX one.
   const std::optional<OriginTarget> unprivileged = ReadOriginTarget("p.vypak", c, false, &error);
   ASSERT_TRUE(unprivileged);
   EXPECT_FALSE(unprivileged->metadata.uid);
+  EXPECT_EQ(unprivileged->recordedUid, 1000u);
+  EXPECT_EQ(unprivileged->recordedGid, 100u);
   const PackageContents sid = WithTexts({{"origin.path", kAbsolute},
                                          {"origin.owner", "S-1-5-21-1-2-3-1001"}});
   const std::optional<OriginTarget> fromWindows = ReadOriginTarget("p.vypak", sid, true, &error);
   ASSERT_TRUE(fromWindows) << error;
   EXPECT_FALSE(fromWindows->metadata.uid);
+  EXPECT_FALSE(fromWindows->recordedUid);
   EXPECT_FALSE(fromWindows->metadata.mode);
   EXPECT_FALSE(fromWindows->metadata.modified);
 }
@@ -159,7 +169,7 @@ TEST(ReadOriginTarget, RefusesWithOneSentenceNamingThePackage) {
   struct Case {
     const char* name;
     PackageContents contents;
-    const char* error;
+    std::string error;
   };
   const std::string path = kAbsolute;
   const Case cases[] = {
@@ -173,6 +183,17 @@ TEST(ReadOriginTarget, RefusesWithOneSentenceNamingThePackage) {
        "p.vypak: its origin.path \"s.txt\" is not an absolute path on this system"},
       {"empty path", WithTexts({{"origin.path", ""}}),
        "p.vypak: its origin.path \"\" is not an absolute path on this system"},
+      {"a .. component", WithTexts({{"origin.path", kUp}}),
+       "p.vypak: its origin.path \"" + Escaped(kUp) +
+           "\" holds a \"..\" component, and a restore to the origin takes only paths without "
+           "\".\" and \"..\""},
+      {"a . component", WithTexts({{"origin.path", kHere}}),
+       "p.vypak: its origin.path \"" + Escaped(kHere) +
+           "\" holds a \".\" component, and a restore to the origin takes only paths without "
+           "\".\" and \"..\""},
+      {"a folder", WithTexts({{"origin.path", kFolder}}),
+       "p.vypak: its origin.path \"" + Escaped(kFolder) +
+           "\" is not the path of a file (it ends in a separator)"},
       {"mode of 3 digits", WithTexts({{"origin.path", kAbsolute}, {"origin.mode", "755"}}),
        "p.vypak: its origin.mode \"755\" is not a mode of 4 octal digits"},
       {"mode with an 8", WithTexts({{"origin.path", kAbsolute}, {"origin.mode", "0758"}}),

@@ -8,6 +8,7 @@
 
 #include "reading/package_reader.h"
 #include "store/package_json.h"
+#include "text/text.h"
 #include "test_support.h"
 
 #include "fixtures.inc"
@@ -63,10 +64,41 @@ TEST(PackageParse, AgreesWithReadingTheFileAtEveryLength) {
   }
 }
 
-// The direct one-line JSON writer gives the JSON library's text exactly,
-// on every fixture and seed and on fields with strings that need escaping
-// or are not UTF-8 (where it hands over to the library).
-TEST(PackageJsonLine, GivesTheJsonLibrarysText) {
+// A JSON string as the writer puts it is the JSON library's replacing dump
+// of it: every string of one or two bytes, and every string of up to four
+// bytes drawn from the bytes at the edges of UTF-8's ranges.
+TEST(AppendJsonString, GivesTheJsonLibrarysText) {
+  const auto expect = [](const std::string& s) {
+    std::string ours;
+    AppendJsonString(ours, s);
+    ASSERT_EQ(ours,
+              nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << ToHex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  for (int a = 0; a < 256; ++a) {
+    expect(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) expect({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const unsigned char edges[] = {0x00, 0x08, 0x1f, 'a',  '"',  '\\', 0x7f, 0x80, 0x8f, 0x90,
+                                 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xed,
+                                 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xff};
+  std::string s;
+  const auto grow = [&](auto&& self, size_t left) -> void {
+    expect(s);
+    if (left == 0) return;
+    for (const unsigned char c : edges) {
+      s.push_back(static_cast<char>(c));
+      self(self, left - 1);
+      s.pop_back();
+    }
+  };
+  grow(grow, 4);
+}
+
+// The direct JSON writer gives the JSON library's text exactly, on one line
+// and indented, on every fixture and seed and on fields with strings that
+// need escaping or are not UTF-8.
+TEST(PackageJsonText, GivesTheJsonLibrarysText) {
   const auto field = [](std::string name, int32_t type, std::string value) {
     PackageField f;
     f.name = std::move(name);
@@ -92,6 +124,8 @@ TEST(PackageJsonLine, GivesTheJsonLibrarysText) {
       field("backslash", 1, "C:\\temp"),
       field("controls", 1, std::string("a\nb\tc\x01\0d", 9)),
       field("bad text", 1, "\xff\xfe"),
+      field("cut sequences", 1, "a\xe4\xb8 b\xf0\x9f\x98\xe0\x80\xed\xa0\x80\xc0\xaf\xe4"),
+      field("more controls", 1, std::string("\b\f\x1f\x00", 4)),
       field("bad name \xff", 1, "x"),
       field("name \"q\"", 1, "x"),
       field("bytes", 2, std::string("\0\x01\xff", 3)),
@@ -114,9 +148,19 @@ TEST(PackageJsonLine, GivesTheJsonLibrarysText) {
           EXPECT_EQ(PackageJsonLine(path, c, withPath, ageFrom),
                     JsonText(PackageJson(path, c, withPath, ageFrom)))
               << path;
+          EXPECT_EQ(PackageJsonText(path, c, 2, withPath, ageFrom),
+                    JsonText(PackageJson(path, c, withPath, ageFrom), 2))
+              << path;
         }
       }
     }
+  }
+}
+
+TEST(DamagedJsonLine, GivesTheJsonLibrarysText) {
+  for (const std::string path : {"store/a.vypak", "nl\n\"q\".vypak", "bad\xff.vypak"}) {
+    EXPECT_EQ(DamagedJsonLine(path, "damaged: the raw file area holds 4 of 16 bytes"),
+              JsonText(DamagedJson(path, "damaged: the raw file area holds 4 of 16 bytes")));
   }
 }
 

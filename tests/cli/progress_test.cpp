@@ -1,6 +1,9 @@
 // The progress bar's text: amounts, rate and time left at the edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "text/progress.h"
 
 namespace vypak::cli {
@@ -32,6 +35,37 @@ TEST(ProgressLine, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ProgressLine(c.done, c.total, c.seconds), c.line) << c.name;
+  }
+}
+
+// Narrower terminals: the line stays short of the last column, losing
+// first bar cells, then the rate, the bar, the amounts and the time left.
+TEST(ProgressLine, FitsTheColumns) {
+  struct Case {
+    size_t columns;
+    const char* line;
+  };
+  const Case cases[] = {
+      {80, "[########------------]  40%  410.0 MiB of 1.00 GiB  205.0 MiB/s  0:03 left"},
+      {75, "[########------------]  40%  410.0 MiB of 1.00 GiB  205.0 MiB/s  0:03 left"},
+      {74, "[#######------------]  40%  410.0 MiB of 1.00 GiB  205.0 MiB/s  0:03 left"},
+      {65, "[####------]  40%  410.0 MiB of 1.00 GiB  205.0 MiB/s  0:03 left"},
+      {64, "[########------------]  40%  410.0 MiB of 1.00 GiB  0:03 left"},
+      {52, "[####------]  40%  410.0 MiB of 1.00 GiB  0:03 left"},
+      {51, " 40%  410.0 MiB of 1.00 GiB  0:03 left"},
+      {40, " 40%  410.0 MiB of 1.00 GiB  0:03 left"},
+      {39, " 40%  410.0 MiB of 1.00 GiB  0:03 left"},
+      {38, " 40%  0:03 left"},
+      {16, " 40%  0:03 left"},
+      {15, " 40%"},
+      {5, " 40%"},
+      {4, ""},
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string line = ProgressLine(410 * kMiB, 1024 * kMiB, 2.0, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns << " columns";
+    EXPECT_LT(line.size(), std::max<size_t>(c.columns, 1)) << c.columns << " columns";
   }
 }
 

@@ -5,6 +5,7 @@ import errno
 import os
 import signal
 import stat
+import sys
 
 import pytest
 
@@ -368,6 +369,7 @@ import errno
 import os
 import signal
 import stat
+import sys
 for make in (lambda: vypak.create("big.bin", "p.vypak"),
              lambda: vypak.create_from_bytes(open("big.bin", "rb").read(), "q.vypak"),
              lambda: vypak.create("big.bin", "old.vypak", overwrite=True)):
@@ -630,6 +632,65 @@ def test_create_says_what_is_there_when_it_is_not_a_file(tmp_path, source, what,
     assert "overwrite=True" not in message
     assert ("is a folder" in message) == (error is IsADirectoryError)
     assert kind_of(path) == before
+    assert leftovers(tmp_path) == []
+
+
+def proc_file(tmp_path):
+    return "/proc/version"
+
+
+def dev_null(tmp_path):
+    return "/dev/null"
+
+
+def empty_file(tmp_path):
+    (tmp_path / "empty").write_bytes(b"")
+    return tmp_path / "empty"
+
+
+def pipe_stream(tmp_path):
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"through a pipe")
+    os.close(write_end)
+    return os.fdopen(read_end, "rb")
+
+
+def read_proc_file():
+    with open("/proc/version", "rb") as f:
+        return f.read()
+
+
+# (what the source is, how it is made, the raw file a create packages and
+# the origin.kind it records, or the words that refuse it)
+SOURCES = [
+    ("a file of /proc, which the system says is empty", proc_file, read_proc_file, "file"),
+    ("an empty file", empty_file, b"", "file"),
+    ("a stream of a pipe", pipe_stream, b"through a pipe", "buffer"),
+    ("a named pipe", fifo, "is a named pipe, not a file", None),
+    ("a link to a named pipe", link_to(fifo), "is a named pipe, not a file", None),
+    ("/dev/null", dev_null, "is a device, not a file", None),
+    ("a socket", unix_socket, "is a socket, not a file", None),
+]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="files of /proc")
+@pytest.mark.parametrize("what,make,outcome,kind", SOURCES, ids=[s[0] for s in SOURCES])
+def test_create_reads_a_source_to_its_end_and_refuses_pipes_and_devices(tmp_path, what, make,
+                                                                        outcome, kind):
+    source = make(tmp_path)
+    package = tmp_path / "p.vypak"
+    if kind is None:
+        with pytest.raises(vypak.FileError) as caught:
+            vypak.create(source, package)
+        assert isinstance(caught.value, OSError)
+        assert "the source '%s' %s" % (source, outcome) in str(caught.value)
+        assert not os.path.lexists(package)
+    else:
+        raw = outcome() if callable(outcome) else outcome
+        with vypak.create(source, package) as item:
+            assert item.raw_size == len(raw)
+        with vypak.open(package, readonly=True) as item:
+            assert item.raw_bytes() == raw and item.text("origin.kind") == kind
     assert leftovers(tmp_path) == []
 
 

@@ -60,7 +60,8 @@ void AddTree(const WalkedFolder& root, std::vector<CheckTask>& tasks) {
     // A folder that could not be read in full is reported, not checked in
     // part.
     if (const std::error_code& ec = folder.openError ? folder.openError : folder.readError) {
-      tasks.push_back({CheckTask::Kind::kFail, folder.path + ": cannot be read: " + WhyUnreadable(ec)});
+      tasks.push_back({CheckTask::Kind::kFail,
+                       PathText(folder.path) + ": cannot be read: " + WhyUnreadable(ec)});
     } else {
       stack.push_back({&folder, 0});
     }
@@ -111,10 +112,11 @@ int RunCheck(const CheckOptions& o) {
       if (o.recursive) {
         AddTree(*trees[tree++], tasks);
       } else {
-        tasks.push_back({CheckTask::Kind::kFail, path + ": is a directory (-r checks the files in it)"});
+        tasks.push_back({CheckTask::Kind::kFail,
+                         PathText(path) + ": is a directory (-r checks the files in it)"});
       }
     } else if (fs::exists(status[i]) && !fs::is_regular_file(status[i])) {
-      tasks.push_back({CheckTask::Kind::kFail, path + ": is not a regular file"});
+      tasks.push_back({CheckTask::Kind::kFail, PathText(path) + ": is not a regular file"});
     } else {
       tasks.push_back({CheckTask::Kind::kFile, path});
     }

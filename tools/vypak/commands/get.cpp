@@ -41,10 +41,10 @@ int WriteOutput(const GetOptions& o, const Bytes& value) {
   if (!out.Create(*target, 0, &error)) return Fail(error);
   {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(out.Path().c_str(), "wb"), &std::fclose);
-    if (!file) return Fail(o.output + ": cannot be written: " + ErrnoText(errno));
+    if (!file) return Fail(PathText(o.output) + ": cannot be written: " + ErrnoText(errno));
     const bool written = WriteAll(file.get(), value);
     if (!written || std::fclose(file.release()) != 0) {
-      return Fail(o.output + ": writing failed: " + ErrnoText(errno));
+      return Fail(PathText(o.output) + ": writing failed: " + ErrnoText(errno));
     }
   }
   return CommitOutput(out, o.force, o.output, "the value was being written");
@@ -59,20 +59,20 @@ int RunGet(const GetOptions& o) {
   const bool toStdout = o.output.empty() || o.output == "-";
   if (!toStdout && Exists(o.output)) {
     if (SameFile(o.output, o.package)) {
-      return Fail(o.output + ": is the package itself; refusing to write over it");
+      return Fail(PathText(o.output) + ": is the package itself; refusing to write over it");
     }
-    if (IsDirectory(o.output)) return Fail(o.output + ": is a directory");
-    if (!o.force) return Fail(o.output + ": already exists (--force replaces it)");
+    if (IsDirectory(o.output)) return Fail(PathText(o.output) + ": is a directory");
+    if (!o.force) return Fail(PathText(o.output) + ": already exists (--force replaces it)");
   }
   const std::optional<PackageContents> package = ReadWholePackage(o.package);
   if (!package) return kExitError;
   const PackageField* field = package->Find(o.name);
   if (field == nullptr) {
-    return Fail(o.package + ": has no field named \"" + Escaped(o.name) + "\" (status " +
+    return Fail(PathText(o.package) + ": has no field named \"" + Escaped(o.name) + "\" (status " +
                 std::to_string(VYPAK_NO_SUCH_FIELD) + ")");
   }
   if (type && *type != field->type) {
-    return Fail(o.package + ": the field \"" + Escaped(field->name) + "\" has type " +
+    return Fail(PathText(o.package) + ": the field \"" + Escaped(field->name) + "\" has type " +
                 std::to_string(field->type) + ", not " + std::to_string(*type) + " (status " +
                 std::to_string(VYPAK_TYPE_MISMATCH) + ")");
   }

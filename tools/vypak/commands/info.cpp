@@ -65,7 +65,9 @@ Shown ShowOne(const std::string& path, bool json, int indent, bool walked) {
   if (!package) package = ReadWholePackage(path);
   if (!package) return Shown::kFailed;
   if (json) {
-    std::printf("%s\n", JsonText(PackageJson(path, *package), indent).c_str());
+    std::string text = PackageJsonText(path, *package, indent);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return Shown::kShown;
   }
   const std::vector<PackageField>& fields = package->fields;
@@ -100,11 +102,12 @@ int RunInfo(const InfoOptions& o) {
     if (!IsDirectory(path)) {
       show(path, false);
     } else if (!o.recursive) {
-      status = Fail(path + ": is a directory, not a package (-r shows the packages in it)");
+      status = Fail(PathText(path) +
+                    ": is a directory, not a package (-r shows the packages in it)");
     } else {
       for (const std::string& found : FindFiles({path}, true, [&](const WalkProblem& p) {
              std::fflush(stdout);
-             status = Fail(p.path + ": " + p.what);
+             status = Fail(PathText(p.path) + ": " + p.what);
            })) {
         if (!IsTempName(BaseName(found))) show(found, true);
       }

@@ -62,12 +62,12 @@ std::string_view AsText(const Bytes& value) {
   return {reinterpret_cast<const char*>(value.data()), value.size()};
 }
 
-// A value as a column: texts as escaped text, other values as hex, "-" for
-// a missing field.
+// A value as a column: texts escaped as `info` escapes them (bytes that are
+// not UTF-8 too), other values as hex, "-" for a missing field.
 std::string Column(const PackageContents& c, const std::string& name) {
   const PackageField* f = c.Find(name);
   if (f == nullptr) return "-";
-  if (f->type == kTextType && IsValidUtf8(AsText(f->value))) return Escaped(AsText(f->value));
+  if (f->type == kTextType) return Escaped(AsText(f->value));
   return ToHex(f->value.data(), f->value.size());
 }
 
@@ -80,11 +80,11 @@ Entry ListOne(const ListOptions& o, const PackageChoice& choice, const std::stri
     if (const std::optional<Leftover> l = StaleLeftover(path)) {
       e.kind = Entry::Kind::kStale;
       if (o.json) {
-        nlohmann::ordered_json j;
-        AddPath(j, path);
-        j["stale"] = true;
-        j["size"] = l->size;
-        e.text = JsonText(j);
+        JsonWriter w;
+        w.BeginObject();
+        WritePath(w, path);
+        w.Key("stale").Bool(true).Key("size").Unsigned(l->size).EndObject();
+        e.text = w.Take();
       } else {
         e.text = PathText(path) + "\t" + LeftoverPhrase(*l);
       }
@@ -116,7 +116,7 @@ Entry ListOne(const ListOptions& o, const PackageChoice& choice, const std::stri
     // Listed whatever the conditions ask: its fields cannot be trusted.
     e.kind = Entry::Kind::kDamaged;
     if (o.json) {
-      e.text = JsonText(DamagedJson(path, ProblemPhrase(c)));
+      e.text = DamagedJsonLine(path, ProblemPhrase(c));
     } else {
       e.text = PathText(path) + "\t" + ProblemPhrase(c);
     }
@@ -162,7 +162,7 @@ int RunList(const ListOptions& o) {
   int status = kExitOk;
   const std::vector<std::string> files =
       FindFiles(*paths, o.recursive, [&](const WalkProblem& p) {
-        Fail(p.path + ": " + p.what);
+        Fail(PathText(p.path) + ": " + p.what);
         status = kExitError;
       });
   OrderedParallel<Entry>(

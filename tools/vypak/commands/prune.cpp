@@ -51,7 +51,7 @@ struct Pruning {
     if (!l) return;  // fresh: a run may still be writing it
     std::string why;
     if (!o.dryRun && !RemoveLeftover(*l, &why)) {
-      Problem(path + ": cannot be removed: " + why);
+      Problem(PathText(path) + ": cannot be removed: " + why);
       return;
     }
     Removed(path, l->size);
@@ -66,7 +66,7 @@ struct Pruning {
       case PackageChoice::Verdict::kChosen: return true;
       case PackageChoice::Verdict::kPassedOver: return false;
       case PackageChoice::Verdict::kNoTime:
-        Problem(path + ": its modification time cannot be read");
+        Problem(PathText(path) + ": its modification time cannot be read");
         return false;
     }
     return false;
@@ -85,7 +85,8 @@ struct Pruning {
     if (!Chosen(path, r.contents)) return;
     std::string why;
     if (!o.dryRun && !RemoveUnchanged(path, *before, &why)) {
-      Problem(path + ": " + (why.rfind("changed", 0) == 0 ? why : "cannot be removed: " + why));
+      Problem(PathText(path) + ": " +
+              (why.rfind("changed", 0) == 0 ? why : "cannot be removed: " + why));
       return;
     }
     Removed(path, before->size);
@@ -118,7 +119,7 @@ int RunPrune(const PruneOptions& o) {
     for (const std::string& path : named) run.Leftover(path);
   }
   for (const std::string& found : FindFiles(others, o.recursive, [&](const WalkProblem& p) {
-         run.Problem(p.path + ": " + p.what);
+         run.Problem(PathText(p.path) + ": " + p.what);
        })) {
     if (IsTempName(BaseName(found))) {
       if (o.stale) run.Leftover(found);

@@ -104,7 +104,7 @@ int RunSet(const SetOptions& o) {
   // one's save between this one's reading and saving would be lost.
   SessionLock session;
   if (session.Acquire(package, wait) == SessionLock::Outcome::kTimedOut) {
-    return Fail(o.package + ": another program is changing it; gave up after " + o.wait +
+    return Fail(PathText(o.package) + ": another program is changing it; gave up after " + o.wait +
                 (o.wait == "1" ? " second" : " seconds"));
   }
   // The library refuses a damaged package too: one whose fields are damaged
@@ -132,7 +132,7 @@ int RunSet(const SetOptions& o) {
       return FailSave(o.package, s);
     }
   }
-  std::printf("%s: set %s (type %d, %s)\n", o.package.c_str(), Escaped(o.name).c_str(),
+  std::printf("%s: set %s (type %d, %s)\n", PathText(o.package).c_str(), Escaped(o.name).c_str(),
               static_cast<int>(*type), Plural(value->size(), "byte", "bytes").c_str());
   return kExitOk;
 }

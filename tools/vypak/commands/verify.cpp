@@ -123,8 +123,9 @@ Verification VerifyContents(const std::string& path, const PackageContents& c,
 Verification VerifyOne(const std::string& path, const std::string& digestField, bool quiet,
                        const PackageChoice& choice, bool walked) {
   if (IsDirectory(path)) {
-    return Found(Verdict::kError,
-                 path + ": is a directory, not a package (-r verifies the packages in it)");
+    return Found(Verdict::kError, PathText(path) +
+                                      ": is a directory, not a package (-r verifies the packages "
+                                      "in it)");
   }
   PackageReading reading = ReadPackage(path.c_str());
   if (reading.failure != ReadFailure::kNone) {
@@ -139,7 +140,7 @@ Verification VerifyOne(const std::string& path, const std::string& digestField, 
     case PackageChoice::Verdict::kChosen: break;
     case PackageChoice::Verdict::kPassedOver: return Found(Verdict::kPassedOver, "");
     case PackageChoice::Verdict::kNoTime:
-      return Found(Verdict::kError, path + ": its modification time cannot be read");
+      return Found(Verdict::kError, PathText(path) + ": its modification time cannot be read");
   }
   Verification v = VerifyContents(path, c, digestField, quiet);
   v.contents = std::move(reading.contents);
@@ -164,15 +165,18 @@ int RunVerify(const VerifyOptions& o) {
       status = kExitNo;
     }
     if (o.json) {
-      nlohmann::ordered_json j;
-      AddPath(j, path);
-      j["result"] = VerdictName(v.verdict);
-      if (v.verdict != Verdict::kOk) j["problem"] = v.problem;
-      j["digestField"] = digestField;
-      j["digestChecked"] = v.digestChecked;
-      if (!v.digest.empty()) j["sha256"] = v.digest;
-      AddFields(j, v.contents);
-      std::printf("%s\n", JsonText(j).c_str());
+      JsonWriter w;
+      w.BeginObject();
+      WritePath(w, path);
+      w.Key("result").String(VerdictName(v.verdict));
+      if (v.verdict != Verdict::kOk) w.Key("problem").String(v.problem);
+      w.Key("digestField").String(digestField);
+      w.Key("digestChecked").Bool(v.digestChecked);
+      if (!v.digest.empty()) w.Key("sha256").String(v.digest);
+      WriteFields(w, v.contents);
+      std::string line = w.EndObject().Take();
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
     }
     const std::string shown = PathText(path);
     if (v.verdict == Verdict::kError) {
@@ -196,7 +200,7 @@ int RunVerify(const VerifyOptions& o) {
     }
     for (const std::string& found : FindFiles({path}, true, [&](const WalkProblem& p) {
            std::fflush(stdout);
-           Fail(p.path + ": " + p.what);
+           Fail(PathText(p.path) + ": " + p.what);
            status = kExitError;
          })) {
       // Outputs that another run is writing, or that a killed one left.

@@ -29,11 +29,11 @@ _vypak() {
 
   local options=""
   case $command in
-    pack) options="--text --field --field-file --digest-field --no-digest --no-origin --force --quiet --help" ;;
+    pack) options="--text --field --field-file --digest-field --no-digest --no-origin --allow-change --force --quiet --help" ;;
     info) options="--recursive --from --null --json --help" ;;
     get) options="--type --output --force --help" ;;
     set) options="--text --hex --file --wait --type --help" ;;
-    restore) options="--force --salvage --to-origin --from --null --where --any --older-than --newer-than --quiet --help" ;;
+    restore) options="--force --salvage --to-origin --keep-set-id --dry-run --no-verify --from --null --where --any --older-than --newer-than --quiet --help" ;;
     check) options="--recursive --from --null --help" ;;
     list) options="--recursive --from --null --field --where --any --older-than --newer-than --json --help" ;;
     verify) options="--recursive --from --null --where --any --older-than --newer-than --digest-field --json --quiet --help" ;;

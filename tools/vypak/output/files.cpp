@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "text/report.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ bool TempOutput::Create(const std::string& destination, size_t maxPath, std::str
   }
   std::string path = detail::TempTemplate(destination, maxPath);
   if (path.empty()) {
-    *error = destination + ": the path is too long for a temporary file beside it";
+    *error = PathText(destination) + ": the path is too long for a temporary file beside it";
     return false;
   }
   return CreateTemp(std::move(path), error);
@@ -50,7 +51,7 @@ int CommitOutput(TempOutput& out, bool replace, const std::string& shown, std::s
   switch (out.Commit(replace, &error)) {
     case TempOutput::Outcome::kDone: return kExitOk;
     case TempOutput::Outcome::kExists:
-      return Fail(shown + ": appeared while " + std::string(work) +
+      return Fail(PathText(shown) + ": appeared while " + std::string(work) +
                   ", and was left as it is (--force replaces it)");
     case TempOutput::Outcome::kFailed: break;
   }
@@ -93,7 +94,7 @@ std::optional<std::string> OutputTarget(const std::string& path, std::string* er
   for (int hops = 0; hops < 40; ++hops) {
     if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
     if (!LinkMayBeFollowed(FromPath(p))) {
-      *error = path + ": is a link" + (hops > 0 ? " to a link" : "") +
+      *error = PathText(path) + ": is a link" + (hops > 0 ? " to a link" : "") +
                " that another user owns in a folder others may write, and is not followed "
                "(remove it, or write elsewhere)";
       return std::nullopt;
@@ -146,12 +147,12 @@ std::string MissingReason(const std::string& path) {
 
 std::optional<Bytes> ReadWholeFile(const std::string& path) {
   if (IsDirectory(path)) {
-    Fail(path + ": is a directory");
+    Fail(PathText(path) + ": is a directory");
     return std::nullopt;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
-    Fail(path + ": cannot be opened: " + ErrnoText(errno));
+    Fail(PathText(path) + ": cannot be opened: " + ErrnoText(errno));
     return std::nullopt;
   }
   Bytes data;
@@ -159,13 +160,13 @@ std::optional<Bytes> ReadWholeFile(const std::string& path) {
   size_t n = 0;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
     if (data.size() + n > kMaxStored) {
-      Fail(path + ": too large: a value holds less than 4 GiB");
+      Fail(PathText(path) + ": too large: a value holds less than 4 GiB");
       return std::nullopt;
     }
     data.insert(data.end(), chunk, chunk + n);
   }
   if (std::ferror(file.get())) {
-    Fail(path + ": cannot be read: " + ErrnoText(errno));
+    Fail(PathText(path) + ": cannot be read: " + ErrnoText(errno));
     return std::nullopt;
   }
   return data;

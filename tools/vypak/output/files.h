@@ -140,6 +140,19 @@ class TempOutput {
   // the destination.
   bool Create(const std::string& destination, size_t maxPath, std::string* error);
 
+#if !defined(_WIN32)
+  // The same in the folder open as the descriptor `folder` (the output
+  // keeps a copy of its own), to be put in place under `name` there: the
+  // folder is the one the caller reached, whatever happens to the names on
+  // its path meanwhile.  `shown` names the destination in sentences.
+  bool CreateIn(int folder, const std::string& name, const std::string& shown,
+                std::string* error);
+#endif
+
+  // True when the output is written directly to its destination (a device
+  // or a pipe), so that what was written cannot be taken back.
+  bool Direct() const { return direct_; }
+
   // Where to write: the temporary file (or a device given as destination).
   // Opening it without O_CREAT (or after an exclusive create failed with
   // EEXIST, as the library's create does) gives that same file.
@@ -174,6 +187,11 @@ class TempOutput {
   // and register the file at `path` (a template whose last six characters
   // are to be replaced), rename it into place, remove it.
   bool CreateTemp(std::string path, std::string* error);
+#if !defined(_WIN32)
+  // Makes the temporary file in the folder open as `folder` (which it takes
+  // over), its private folder named after `privateTemplate`.
+  bool CreateTempIn(int folder, std::string privateTemplate, std::string* error);
+#endif
   Outcome CommitTemp(bool replace, std::string* error);
   void RemoveTemp();
 

@@ -139,7 +139,7 @@ void FillRandom(std::string& name) {
 void Split(const std::string& path, std::string* folder, std::string* name) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    *folder = ".";
+    folder->assign(1, '.');
     *name = path;
   } else {
     *folder = slash == 0 ? "/" : path.substr(0, slash);
@@ -249,11 +249,48 @@ InterruptHold::~InterruptHold() {
   }
 }
 
+namespace {
+
+// Why a temporary output beside `destination` cannot be made.  It is made as
+// a new file in the destination's folder, so a denial is the folder's, even
+// when the destination itself may be written.
+std::string CreateFailure(int failure, const std::string& destination) {
+  const bool denied = failure == EACCES || failure == EPERM || failure == EROFS;
+  return destination + ": cannot be created: " +
+         (denied ? std::string("access denied to its folder") : Reason(failure, destination));
+}
+
+}  // namespace
+
 bool TempOutput::CreateTemp(std::string path, std::string* error) {
   std::string folder, privateName;
   Split(destination_, &folder, &name_);
   Split(path, &folder, &privateName);
-  if (privateName.size() >= sizeof g_temp[0].privateName) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = CreateFailure(errno, destination_);
+    return false;
+  }
+  return CreateTempIn(fd, std::move(privateName), error);
+}
+
+bool TempOutput::CreateIn(int folder, const std::string& name, const std::string& shown,
+                          std::string* error) {
+  Discard();
+  destination_ = shown;
+  name_ = name;
+  const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = CreateFailure(errno, destination_);
+    return false;
+  }
+  return CreateTempIn(fd, "." + name + std::string(kTempMarker) + "XXXXXX", error);
+}
+
+bool TempOutput::CreateTempIn(int folder, std::string privateTemplate, std::string* error) {
+  folder_ = folder;
+  if (privateTemplate.size() >= sizeof g_temp[0].privateName) {
+    CloseFd(&folder_);
     *error = destination_ + ": the path is too long for a temporary file beside it";
     return false;
   }
@@ -262,15 +299,12 @@ bool TempOutput::CreateTemp(std::string path, std::string* error) {
   Blocked blocked;
   const int slot = FreeSlot();
   if (slot < 0) {
+    CloseFd(&folder_);
     *error = destination_ + ": cannot be created: too many temporary files at once";
     return false;
   }
-  // The output is made as a new file in the destination's folder, so a
-  // denial is the folder's, even when the destination itself may be written.
   const auto fail = [&](int failure) {
-    const bool denied = failure == EACCES || failure == EPERM || failure == EROFS;
-    *error = destination_ + ": cannot be created: " +
-             (denied ? std::string("access denied to its folder") : Reason(failure, destination_));
+    *error = CreateFailure(failure, destination_);
     if (file_ >= 0 && private_ >= 0) ::unlinkat(private_, kPrivateFile, 0);
     CloseFd(&file_);
     CloseFd(&private_);
@@ -279,8 +313,6 @@ bool TempOutput::CreateTemp(std::string path, std::string* error) {
     CloseFd(&folder_);
     return false;
   };
-  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) return fail(errno);
 #if defined(O_TMPFILE)
   if (g_unnamedAllowed) {
     // The kernel gives it the mode of a new file (0666 less the umask, or
@@ -290,18 +322,24 @@ bool TempOutput::CreateTemp(std::string path, std::string* error) {
   }
 #endif
   if (file_ < 0) {
-    // A private folder that no one else may enter, holding the file.  It
-    // is reached through its descriptor from now on, so that renaming it
-    // and putting another in its place redirects nothing.
-    if (::mkdtemp(path.data()) == nullptr) return fail(errno);
-    Split(path, &folder, &privateName_);
+    // A private folder that no one else may enter, holding the file, made
+    // under a new random name in the folder held open.  It is reached
+    // through its descriptor from now on, so that renaming it and putting
+    // another in its place redirects nothing.
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
+      FillRandom(privateTemplate);
+      failure = ::mkdirat(folder_, privateTemplate.c_str(), 0700) == 0 ? 0 : errno;
+    }
+    if (failure != 0) return fail(failure);
+    privateName_ = privateTemplate;
     private_ = ::openat(folder_, privateName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    // mkdtemp makes it 0700 less the umask: no one else's in any case.
+    // mkdirat makes it 0700 less the umask: no one else's in any case.
     if (private_ < 0 || ::fstat(private_, &st) != 0 || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0 || ::fchmod(private_, 0700) != 0) {
       // Replaced between its making and its opening: not ours to remove.
-      const int failure = private_ < 0 ? errno : EEXIST;
+      failure = private_ < 0 ? errno : EEXIST;
       CloseFd(&private_);
       privateName_.clear();
       return fail(failure);
@@ -323,7 +361,11 @@ bool TempOutput::CreateTemp(std::string path, std::string* error) {
   g_haveTemp[slot] = 1;
   slot_ = slot;
   temp_ = FdPath(file_);
-  if (temp_.empty()) temp_ = path + "/" + kPrivateFile;
+  if (temp_.empty()) {
+    const size_t slash = destination_.rfind('/');
+    temp_ = (slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1)) +
+            privateName_ + "/" + kPrivateFile;
+  }
   return true;
 }
 

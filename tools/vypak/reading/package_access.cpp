@@ -2,6 +2,7 @@
 
 #include "output/files.h"
 #include "text/report.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 namespace {
@@ -16,7 +17,7 @@ std::string Of(uint64_t part, uint64_t whole) {
 }  // namespace
 
 int FailTooLong(const std::string& path) {
-  return Fail(path + ": the path is too long: package paths hold at most " +
+  return Fail(PathText(path) + ": the path is too long: package paths hold at most " +
               std::to_string(kMaxPackagePath) + " bytes");
 }
 
@@ -43,16 +44,17 @@ std::string ProblemPhrase(const PackageContents& c) {
   return "damaged";
 }
 
-std::string ReadFailurePhrase(const std::string& path, const PackageReading& r) {
+std::string ReadFailurePhrase(const std::string& given, const PackageReading& r) {
+  const std::string path = PathText(given);
   const bool denied = r.reason == IoResult::kAccessDenied;
   if (r.failure == ReadFailure::kMemory) {
     // In the words and with the status the library's open gives.
-    return path + ": " + StatusPhrase(VYPAK_OUT_OF_MEMORY, path) + " (status " +
+    return path + ": " + StatusPhrase(VYPAK_OUT_OF_MEMORY, given) + " (status " +
            std::to_string(VYPAK_OUT_OF_MEMORY) + ")";
   }
   if (r.failure == ReadFailure::kOpen) {
     if (denied) return path + ": cannot be opened: access denied";
-    const std::string missing = MissingReason(path);
+    const std::string missing = MissingReason(given);
     return path + ": cannot be opened: " +
            (missing.empty() ? std::string("the system reported an error") : missing);
   }
@@ -63,7 +65,7 @@ std::optional<PackageContents> ReadWholePackage(const std::string& path, ValueRe
                                                 const std::string& shown) {
   const std::string& name = shown.empty() ? path : shown;
   if (IsDirectory(path)) {
-    Fail(name + ": is a directory, not a package");
+    Fail(PathText(name) + ": is a directory, not a package");
     return std::nullopt;
   }
   PackageReading r = ReadPackage(path.c_str(), values);
@@ -79,7 +81,7 @@ std::optional<PackageContents> ReadWholePackage(const std::string& path, ValueRe
   }
   const PackageContents& c = r.contents;
   if (c.Whole()) return std::move(r.contents);
-  std::string message = name + ": " + ProblemPhrase(c) + " (status " +
+  std::string message = PathText(name) + ": " + ProblemPhrase(c) + " (status " +
                         std::to_string(VYPAK_INVALID_PACKAGE) + ")";
   if (c.problem.damage != PackageDamage::kNotPackage && c.RawFileWhole()) {
     message += "; ";
@@ -96,7 +98,7 @@ ItemHandle OpenItem(const std::string& path, const std::string& shown) {
     return nullptr;
   }
   if (IsDirectory(path)) {
-    Fail(name + ": is a directory, not a package");
+    Fail(PathText(name) + ": is a directory, not a package");
     return nullptr;
   }
   Item* item = nullptr;

@@ -1,6 +1,7 @@
 // Packages as the subcommands use them: read through the read-only reader
 // (any package the user may read), or opened through the library as an
-// item to be changed; each with its diagnostics.
+// item to be changed; each with its diagnostics.  The functions here take
+// paths as they are and escape them in what they say (PathText).
 #pragma once
 
 #include <memory>

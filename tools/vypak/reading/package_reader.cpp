@@ -73,7 +73,8 @@ PackageReading Read(ByteSource& source, ValueReading values) {
       reader, layout, c.header.fieldCount, &problem,
       [&](const FieldRecord& record, uint32_t) {
         PackageField field{std::string(record.name), record.type, record.length, {}};
-        if (values == ValueReading::kSkip) {
+        if (values == ValueReading::kSkip ||
+            (values == ValueReading::kSmall && record.length > kSmallValue)) {
           if (!reader.Pass(record.length)) return false;
         } else {
           field.value.resize(record.length);

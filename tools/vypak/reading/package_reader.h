@@ -72,9 +72,14 @@ struct PackageReading {
 };
 
 enum class ValueReading : uint8_t {
-  kRead,  // values are read into memory
-  kSkip,  // values are passed over: a check of the package, names and lengths
+  kRead,   // values are read into memory
+  kSkip,   // values are passed over: a check of the package, names and lengths
+  kSmall,  // values of at most kSmallValue bytes are read, longer ones passed over
 };
+
+// The longest value kSmall reads; a longer one keeps its length and an
+// empty `value`.
+inline constexpr uint32_t kSmallValue = 4096;
 
 // Reads the package at `path`, once no save of the library is under way.
 // Nothing is written; values are held in memory unless skipped (their

@@ -26,7 +26,8 @@ SalvageOutcome Failed(SalvageError error, IoResult reason = IoResult::kOk) {
 }  // namespace
 
 SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPath,
-                              bool (*keepGoing)()) {
+                              bool (*keepGoing)(),
+                              const std::function<void(const uint8_t*, size_t)>& copied) {
   File package;
   if (const IoResult r = package.Open(packagePath, OpenMode::kReadSequential); r != IoResult::kOk) {
     return Failed(SalvageError::kOpenPackage, r);
@@ -90,6 +91,7 @@ SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPa
       outcome.reason = r;
       return outcome;
     }
+    if (copied) copied(buffer.data(), want);
     // The output is flushed once complete; its writing to the device starts
     // now, beside the copy, rather than all at the flush.
     destination.StartWriteback(done, want);

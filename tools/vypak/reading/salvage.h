@@ -3,7 +3,9 @@
 // file area are read, whatever the field area holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/file.h"
 
@@ -35,8 +37,10 @@ struct SalvageOutcome {
 // header is missing, the raw file area is incomplete or the destination is
 // the package; a destination written in part before a failure stays.
 // `keepGoing`, if given, is asked between pieces of the copy whether to go
-// on; both files are closed when the call returns.
+// on; `copied`, if given, is passed each piece once it is written (for a
+// digest of what was copied); both files are closed when the call returns.
 SalvageOutcome SalvageRawFile(const char* packagePath, const char* destinationPath,
-                              bool (*keepGoing)() = nullptr);
+                              bool (*keepGoing)() = nullptr,
+                              const std::function<void(const uint8_t*, size_t)>& copied = {});
 
 }  // namespace vypak::cli

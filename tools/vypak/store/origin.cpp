@@ -51,6 +51,19 @@ std::optional<uint32_t> ParseAttributes(std::string_view text) {
   return word;
 }
 
+// The first "." or ".." component of `path`, or nullptr when it has none.
+const char* DotComponent(std::string_view path, PathRules rules) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i], rules)) continue;
+    const std::string_view component = path.substr(start, i - start);
+    if (component == ".") return ".";
+    if (component == "..") return "..";
+    start = i + 1;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool IsAbsolutePath(std::string_view path, PathRules rules) {
@@ -163,6 +176,16 @@ std::optional<OriginTarget> ReadOriginTarget(const std::string& package,
   if (path->find('\0') != std::string::npos || !IsAbsolutePath(*path)) {
     return bad(kOriginPath, *path, "an absolute path on this system");
   }
+  // The path is walked as it is written, and "." or ".." would make it
+  // lead elsewhere than it reads.
+  if (const char* dot = DotComponent(*path, kHostPathRules)) {
+    *error = package + ": its " + kOriginPath + " \"" + Escaped(*path) + "\" holds a \"" + dot +
+             "\" component, and a restore to the origin takes only paths without \".\" and \"..\"";
+    return std::nullopt;
+  }
+  if (IsSeparator(path->back(), kHostPathRules)) {
+    return bad(kOriginPath, *path, "the path of a file (it ends in a separator)");
+  }
   target.path = *path;
   if (const std::optional<std::string> mode = text(kOriginMode)) {
     target.metadata.mode = ParseMode(*mode);
@@ -186,6 +209,8 @@ std::optional<OriginTarget> ReadOriginTarget(const std::string& package,
       const std::optional<uint32_t> gid =
           colon == std::string::npos ? std::nullopt : ParseId(std::string_view(*owner).substr(colon + 1));
       if (!uid || !gid) return bad(kOriginOwner, *owner, "an owner of the form UID:GID");
+      target.recordedUid = uid;
+      target.recordedGid = gid;
       if (withOwner) {
         target.metadata.uid = uid;
         target.metadata.gid = gid;

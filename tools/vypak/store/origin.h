@@ -68,6 +68,14 @@ std::optional<SourceFacts> ReadSourceFacts(const std::string& path, std::string*
 // when the tool runs as root, which alone may give files away.
 bool MaySetOwner();
 
+// The caller's effective user and group as "UID:GID" (POSIX systems), the
+// owner a new file of theirs gets; empty on Windows.
+std::string CallerOwner();
+
+// The permission bits a new file of the caller's gets (POSIX systems: 0666
+// less the umask); std::nullopt on Windows.
+std::optional<uint32_t> NewFileMode();
+
 // The origin fields of a source, as name and text in the order they are
 // written: a file at `source` (as given), or standard input when `source`
 // is empty.  `packedAt` is the moment of packing.  On failure nullopt, with
@@ -80,14 +88,74 @@ std::optional<TextFields> OriginFields(const std::string& source, const Moment& 
 struct OriginTarget {
   std::string path;
   OutputMetadata metadata;
+  // The owner the package records (POSIX UID:GID), taken into `metadata`
+  // or not.
+  std::optional<uint32_t> recordedUid, recordedGid;
 };
 
 // Reads the origin fields of the package `package` (its fields in
 // `contents`).  The owner is taken only when `withOwner`.  A package without
-// origin.path, or with an origin field that does not parse, gives nullopt
+// origin.path, with an origin.path that is relative or holds a "." or ".."
+// component, or with an origin field that does not parse, gives nullopt
 // with one sentence naming the package in `*error`.
 std::optional<OriginTarget> ReadOriginTarget(const std::string& package,
                                              const PackageContents& contents, bool withOwner,
                                              std::string* error);
+
+// Whether anyone but root and the caller may have written a package, by the
+// rule by which a careful daemon refuses a configuration file: the file and
+// every folder above it belong to root or to the caller, no one else may
+// write the file, and no one else a folder unless it is sticky (others may
+// then add names to it, but not take away or replace those of root and the
+// caller).  Only a package no one else may have written is believed for
+// set-ID bits and an owner.
+struct PackageWriters {
+  // The package with every link resolved, by which it is read from then
+  // on: when no one else may write it, no one else can change what that
+  // path leads to either.
+  std::string path;
+  // Empty when no one else may have written it; otherwise why someone may
+  // have, as a phrase such as "user 65534 owns the package".
+  std::string others;
+};
+// std::nullopt when the package's path cannot be resolved (the read of the
+// package then says why).  On Windows, which restores neither set-ID bits
+// nor owners, the path as given and no others.
+std::optional<PackageWriters> ExaminePackageWriters(const std::string& package);
+
+// The place `restore --to-origin` writes a raw file to: the recorded path,
+// reached from the root folder down without following a link that anyone
+// but root and the caller owns, at the file's own name too.  On POSIX
+// systems the folder that holds it stays open, and everything later is done
+// through it, so that whatever happens to the names on the way meanwhile,
+// the file lands in the folder that was checked.  On Windows the path as
+// every output takes it.
+class OriginPlace {
+ public:
+  OriginPlace() = default;
+  ~OriginPlace();
+  OriginPlace(const OriginPlace&) = delete;
+  OriginPlace& operator=(const OriginPlace&) = delete;
+
+  // Reaches `path` (absolute, without "." or ".."); on failure false, with
+  // one sentence in `*error` naming `package` (as it is to be shown) and
+  // why, such as a link of another user's on the way.
+  bool Reach(const std::string& path, const std::string& package, std::string* error);
+
+  enum class Entry : uint8_t { kNone, kFile, kFolder, kOther };
+  // What is at the place now; kOther for a link, a device, a pipe.
+  Entry Found() const;
+  // True when the entry there is the file at `path`, by identity.
+  bool Holds(const std::string& path) const;
+  // The permission bits of the regular file there, if there is one.
+  std::optional<uint32_t> FileMode() const;
+  // Creates `out` at the place (see TempOutput::Create); `shown` names it.
+  bool CreateOutput(TempOutput& out, const std::string& shown, std::string* error) const;
+
+ private:
+  std::string where_;  // Windows: the path, where a link there leads
+  std::string name_;   // POSIX: the name in folder_
+  int folder_ = -1;    // POSIX: the folder that holds it
+};
 
 }  // namespace vypak::cli

@@ -55,4 +55,44 @@ std::optional<SourceFacts> ReadSourceFacts(const std::string& path, std::string*
 // Owners are SIDs here, and UID:GID is all a restore would set.
 bool MaySetOwner() { return false; }
 
+std::string CallerOwner() { return {}; }
+
+std::optional<uint32_t> NewFileMode() { return std::nullopt; }
+
+// No set-ID bits and no owners are restored here, so no one else's writing
+// changes what a restore believes.
+std::optional<PackageWriters> ExaminePackageWriters(const std::string& package) {
+  return PackageWriters{package, {}};
+}
+
+// Links at the destination are followed by the rules of every output.
+OriginPlace::~OriginPlace() = default;
+
+bool OriginPlace::Reach(const std::string& path, const std::string& package, std::string* error) {
+  if (FolderMissing(path)) {
+    *error = PathText(path) + ": cannot be created: its folder " +
+             PathText(FromPath(ToPath(path).parent_path())) + " does not exist (restoring " +
+             package + ")";
+    return false;
+  }
+  const std::optional<std::string> target = OutputTarget(path, error);
+  if (!target) return false;
+  where_ = *target;
+  return true;
+}
+
+OriginPlace::Entry OriginPlace::Found() const {
+  if (!Exists(where_)) return Entry::kNone;
+  if (IsDirectory(where_)) return Entry::kFolder;
+  return IsSpecialFile(where_) ? Entry::kOther : Entry::kFile;
+}
+
+bool OriginPlace::Holds(const std::string& path) const { return SameFile(where_, path); }
+
+std::optional<uint32_t> OriginPlace::FileMode() const { return std::nullopt; }
+
+bool OriginPlace::CreateOutput(TempOutput& out, const std::string&, std::string* error) const {
+  return out.Create(where_, 0, error);
+}
+
 }  // namespace vypak::cli

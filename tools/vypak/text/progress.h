@@ -1,6 +1,8 @@
 // A progress bar on stderr for long copies: bytes done, rate and time left.
 // It shows only for files of 64 MiB or more, only when stderr is a
-// terminal, and never with --quiet, so scripts and logs never see it.
+// terminal, and never with --quiet, so scripts and logs never see it.  It
+// fits the terminal's width, read again when the terminal is resized
+// (SIGWINCH; on Windows at every redraw).
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,15 @@ bool StdoutIsTerminal();
 // The rate and time left read "--" until some time has passed.
 std::string ProgressLine(uint64_t done, uint64_t total, double seconds);
 
+// The same in fewer than `columns` characters, so that it never reaches a
+// terminal's last column and wraps: while it is too wide, the bar narrows
+// to 10 cells, then the rate goes, then the bar, then the amounts, then the
+// time left; the percentage alone goes last, leaving an empty line.
+std::string ProgressLine(uint64_t done, uint64_t total, double seconds, size_t columns);
+
+// The width of the terminal on stderr in columns, or 80 when it tells none.
+size_t StderrColumns();
+
 class ProgressBar {
  public:
   // `total` is the number of bytes the work covers; the bar is active when
@@ -36,22 +47,28 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   bool active() const { return active_; }
-  // Records the bytes done so far and redraws at most ten times a second.
-  // Safe to call from another thread than the one that made the bar.
+  // Records the bytes done so far and redraws at most ten times a second,
+  // and at once after the terminal was resized.  Safe to call from another
+  // thread than the one that made the bar.
   void Update(uint64_t done);
   // Erases the bar; later updates draw nothing.
   void Finish();
 
  private:
   void Draw(const std::string& line);
+  // Reads the terminal's width again when it may have changed; true then.
+  bool Remeasure();
 
   const uint64_t total_;
   const bool active_;
   const std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point lastDraw_{};
-  size_t drawnWidth_ = 0;
+  size_t columns_ = 80;
+  size_t drawnWidth_ = 0;  // how far the bar's row holds what was drawn
+  bool drawn_ = false;
   bool finished_ = false;
+  bool watching_ = false;  // the resize handler is installed
 };
 
 // Follows a file that another part of the program is writing (the library

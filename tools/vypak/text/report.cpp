@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "output/files.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 
@@ -43,7 +44,7 @@ int FailStdout(int error) {
 }
 
 int FailStatus(const std::string& path, VyPakStatus status, std::string_view hint) {
-  std::string message = path + ": " + StatusPhrase(status, path) + " (status " +
+  std::string message = PathText(path) + ": " + StatusPhrase(status, path) + " (status " +
                         std::to_string(status) + ")";
   if (!hint.empty()) {
     message += "; ";

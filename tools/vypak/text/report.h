@@ -1,5 +1,6 @@
 // Diagnostics: every failure reaches the user as one sentence on stderr
-// that names the file and says what went wrong.
+// that names the file and says what went wrong.  Names in a sentence are
+// escaped (PathText, Escaped), so that each stays on one line.
 #pragma once
 
 #include <string>
@@ -28,7 +29,8 @@ int Fail(std::string_view message);
 // program is reported once; returns kExitError.
 int FailStdout(int error);
 
-// Prints "vypak: PATH: PHRASE (status N)[; HINT]" and returns kExitError.
+// Prints "vypak: PATH: PHRASE (status N)[; HINT]", the path escaped as
+// PathText escapes it, and returns kExitError.
 int FailStatus(const std::string& path, VyPakStatus status, std::string_view hint = {});
 
 }  // namespace vypak::cli

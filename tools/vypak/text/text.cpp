@@ -1,7 +1,6 @@
 #include "text/text.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace vypak::cli {
 namespace {
@@ -13,9 +12,12 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The length of the valid UTF-8 sequence starting at `i`, or 0.
-size_t SequenceLength(std::string_view s, size_t i) {
+// How many bytes from `i` follow the pattern of one UTF-8 sequence (at
+// least one), and in `whole` whether they complete it: no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+size_t SequenceSpan(std::string_view s, size_t i, bool* whole) {
   const auto b0 = static_cast<uint8_t>(s[i]);
+  *whole = true;
   if (b0 < 0x80) return 1;
   size_t n = 0;
   uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -30,14 +32,61 @@ size_t SequenceLength(std::string_view s, size_t i) {
     if (b0 == 0xF0) low = 0x90;   // overlong
     if (b0 == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
-    return 0;
+    *whole = false;
+    return 1;
   }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
+  size_t k = 1;
+  for (; k < n && i + k < s.size(); ++k) {
     const auto b = static_cast<uint8_t>(s[i + k]);
-    if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return 0;
+    if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
   }
-  return n;
+  *whole = k == n;
+  return k;
+}
+
+// The length of the valid UTF-8 sequence starting at `i`, or 0.
+size_t SequenceLength(std::string_view s, size_t i) {
+  bool whole = false;
+  const size_t n = SequenceSpan(s, i, &whole);
+  return whole ? n : 0;
+}
+
+// Appends the escape of a byte that does not show as itself: \n, \r, \t
+// or \xNN.
+void AppendEscape(std::string& out, uint8_t b) {
+  switch (b) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[b >> 4];
+  out += kDigits[b & 15];
+}
+
+// Printable ASCII, which shows as itself.
+bool Printable(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+// Appends text[i...] up to the next byte that is neither printable ASCII
+// nor part of a valid UTF-8 sequence (nor, with `quoted`, a backslash or a
+// double quote); returns where it stopped.
+size_t AppendShown(std::string& out, std::string_view text, size_t i, bool quoted) {
+  const size_t start = i;
+  while (i < text.size()) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (Printable(b)) {
+      if (quoted && (b == '\\' || b == '"')) break;
+      ++i;
+    } else if (const size_t n = b < 0x80 ? 0 : SequenceLength(text, i); n > 1) {
+      i += n;
+    } else {
+      break;
+    }
+  }
+  out.append(text.substr(start, i - start));
+  return i;
 }
 
 }  // namespace
@@ -85,30 +134,15 @@ bool IsValidUtf8(std::string_view text) {
 
 std::string Escaped(std::string_view text) {
   std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const size_t n = SequenceLength(text, i);
-    if (n > 1) {
-      out.append(text.substr(i, n));
-      i += n;
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    const auto b = static_cast<uint8_t>(c);
-    if (n == 1 && b >= 0x20 && b != 0x7F) {
-      out += c;
+  out.reserve(text.size());
+  for (size_t i = AppendShown(out, text, 0, true); i < text.size();
+       i = AppendShown(out, text, i + 1, true)) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b == '\\' || b == '"') {
+      out += '\\';
+      out += static_cast<char>(b);
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", b);
-      out += hex;
+      AppendEscape(out, b);
     }
   }
   return out;
@@ -116,14 +150,19 @@ std::string Escaped(std::string_view text) {
 
 std::string PathText(std::string_view path) {
   std::string out;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('\\', start);
-    out += Escaped(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return out;
-    out += '\\';
-    start = slash + 1;
+  out.reserve(path.size());
+  for (size_t i = AppendShown(out, path, 0, false); i < path.size();
+       i = AppendShown(out, path, i + 1, false)) {
+    AppendEscape(out, static_cast<uint8_t>(path[i]));
   }
+  return out;
+}
+
+size_t Utf8SequenceLength(std::string_view text, size_t i) { return SequenceLength(text, i); }
+
+size_t Utf8BrokenLength(std::string_view text, size_t i) {
+  bool whole = false;
+  return SequenceSpan(text, i, &whole);
 }
 
 size_t Utf8Prefix(std::string_view text, size_t limit) {

@@ -32,10 +32,21 @@ bool IsValidUtf8(std::string_view text);
 // \n, \t, \r or \xNN.
 std::string Escaped(std::string_view text);
 
-// A path on one line, as lists show it: escaped as Escaped escapes values,
-// except that backslashes stay (they separate folders on Windows).  A name
-// holding a newline thus never takes two lines.
+// A file's name on one line, as every message and result line shows it:
+// valid UTF-8 stays, control characters and bytes that are not UTF-8 become
+// \n, \t, \r or \xNN, and backslashes (folder separators on Windows) and
+// quotes stay as they are.  A name holding a newline thus never takes two
+// lines, and escaping a name twice changes nothing, so a message may escape
+// a name that its caller escaped already.
 std::string PathText(std::string_view path);
+
+// The length of the valid UTF-8 sequence that starts at `text[i]`, or 0.
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+
+// Where no valid sequence starts at `text[i]`: how many bytes from there
+// begin one without completing it (at least one), which a decoder passes
+// over before it goes on, putting one U+FFFD for them.
+size_t Utf8BrokenLength(std::string_view text, size_t i);
 
 // The length of the longest start of `text` of at most `limit` bytes that
 // does not cut a UTF-8 sequence in two.

@@ -80,6 +80,14 @@ def _raise_status(status: int, function: str, path: Optional[AnyPath],
     built-in one of its error.  ``fallback`` maps a status to the index in
     ``files`` of the file to name when each of them can be opened."""
     cls = _EXCEPTIONS.get(status, VyPakError)
+    if status == _INVALID_PACKAGE and files and files[0][0] == "package" and (
+            files[0][2] != "create"):
+        # The library does not say what is wrong with the package; the
+        # reader, which imports this module, tells it in the tool's words.
+        from ._reader import _package_problem
+        reason = _package_problem(files[0][1])
+        if reason is not None:
+            raise cls(status, function, path, field, other, reason=reason, hint=hint)
     if status in (1, 2, 7) and files:
         for role, file_path, mode in files:
             error = _probe(file_path, mode)

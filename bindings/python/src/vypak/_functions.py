@@ -3,11 +3,13 @@ listing those of a folder."""
 
 from __future__ import annotations
 
+import builtins
 import ctypes
 import datetime
 import io
 import os
 import pathlib
+import stat
 import sys
 import time
 from typing import (Any, BinaryIO, Callable, Dict, Iterator, List, Optional, Tuple, Union, cast,
@@ -17,12 +19,13 @@ from ._files import (_O_BINARY, _O_CLOEXEC, _check_destination, _claim, _exists_
                      _flush_output, _folder_package_error, _followed_links, _io_failure,
                      _is_temporary_name, _move_into_place, _Output, _probe, _raise_status,
                      _same_file, _temporary_beside)
-from ._format import HEADER_IDENT_SIZE, PATH_CAPACITY
+from ._format import HEADER_IDENT_SIZE, PATH_CAPACITY, U32_LIMIT
 from ._locks import _Session
 from ._native import _library
 from ._reader import _read_package
 from ._strings import AnyPath, BytesLike, StrPath, _encode_path, _u32
-from .errors import _INVALID_ARG, _INVALID_PACKAGE, _OK, InvalidArgumentError, _locked_error
+from .errors import (_INVALID_ARG, _INVALID_PACKAGE, _OK, FileError, InvalidArgumentError,
+                     _flavoured, _locked_error)
 from .item import TYPE_TEXT, Item, _raw_size_of
 
 
@@ -388,7 +391,11 @@ def create(source: Union[AnyPath, BinaryIO], package: AnyPath, *, overwrite: boo
     ``source`` is a path, or a binary stream opened for reading (such as
     ``sys.stdin.buffer`` or an ``io.BytesIO``), which is read to its end
     first and packaged as :func:`create_from_bytes` packages bytes; an empty
-    stream gives a package of an empty file.
+    stream gives a package of an empty file.  A file that the system says
+    is empty is read to its end in the same way, since it may hold bytes all
+    the same (the files of ``/proc``), as ``vypak pack`` does.  A named
+    pipe, a device or a socket raises :class:`FileError` (also an OSError),
+    as the tool refuses them; a stream of one is read like any other.
 
     With ``origin`` (the default) the new package holds the origin fields,
     text fields that say where its file came from, as ``vypak pack`` records
@@ -437,11 +444,60 @@ def create(source: Union[AnyPath, BinaryIO], package: AnyPath, *, overwrite: boo
     if _same_file(path, package):
         raise InvalidArgumentError(_INVALID_ARG, function, package, other=other,
                                    reason="the package would be written over its own source")
+    if _source_size(function, path, package) == 0:
+        # A file the system says is empty may hold bytes all the same (those
+        # of /proc are made as they are read): it is read to its end, as a
+        # stream is, or its bytes would be lost.
+        _encode_path(package)
+        _check_destination(function, package, "package", package, overwrite, other)
+        data = _read_to_end(function, path, package)
+        recorded = _file_origin(path) if origin else None
+        if data:
+            return _create_from_buffer(data, package, overwrite, recorded)
+        return _create_empty(package, overwrite, recorded)
     return _create(function, package, overwrite,
                    lambda out, target: int(_library().VyPakCreateFile(out, encoded_source,
                                                                       target)),
                    [("source", path, "read"), ("package", package, "create")],
                    {1: 0, 6: 1, 7: 1}, other, _file_origin(path) if origin else None)
+
+
+def _source_size(function: str, source: AnyPath, package: AnyPath) -> Optional[int]:
+    """The size the system gives of the file ``source``; None for a folder or
+    a path that cannot be looked at, which the library's create then
+    reports.  A named pipe, a device or a socket is refused, as the tool
+    refuses them: the library would package nothing of it."""
+    try:
+        status = os.stat(source)
+    except (OSError, ValueError):
+        return None
+    mode = status.st_mode
+    if stat.S_ISREG(mode):
+        return status.st_size
+    if stat.S_ISDIR(mode):
+        return None
+    hint = None
+    if stat.S_ISFIFO(mode):
+        what, hint = "is a named pipe", "pass a stream of it to package what it gives"
+    elif stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        what = "is a device"
+    else:
+        what = "is a socket"
+    raise _flavoured(FileError, OSError)(None, function, package, other=("source", source),
+                                         failed=("source", source),
+                                         reason=what + ", not a file, so it is not packaged",
+                                         hint=hint)
+
+
+def _read_to_end(function: str, source: AnyPath, package: AnyPath) -> bytes:
+    """The bytes of the file ``source``, read to its end; at most 4 GiB - 1."""
+    try:
+        with builtins.open(source, "rb") as f:
+            data = f.read(U32_LIMIT)
+    except OSError as e:
+        raise _io_failure(e, function, package, "source", source, "cannot be read") from None
+    _u32(len(data), "the source")
+    return data
 
 
 def _create_empty(package: AnyPath, overwrite: bool, fields: Optional[_Fields]) -> Item:

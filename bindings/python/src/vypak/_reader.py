@@ -21,7 +21,7 @@ from ._format import (COMPLEMENT, HEADER, HEADER_SIZE, MAGIC, NAME_CAPACITY, NAM
 from ._locks import _read_lock, _read_unlock
 from ._strings import AnyPath
 from .errors import (_INVALID_PACKAGE, AccessError, FileError, InvalidPackageError, OpenError,
-                     _memory_for, _os_failure)
+                     VyPakError, _memory_for, _os_failure)
 
 _COPY_CHUNK = 1 << 20
 
@@ -36,7 +36,36 @@ class _Package(NamedTuple):
 
 
 class _Damaged(Exception):
-    """The bytes read are not a package's."""
+    """The bytes read are not a package's; ``reason`` says what is wrong, in
+    the words of the tool's messages, when the reader can tell."""
+
+    def __init__(self, reason: Optional[str] = None) -> None:
+        super().__init__(reason)
+        self.reason = reason
+
+
+def _escaped(data: bytes) -> str:
+    """``data`` on one line, as the tool shows a field name: valid UTF-8
+    stays, a backslash and a double quote are escaped, control characters
+    and bytes that are not UTF-8 become \\n, \\r, \\t or \\xNN."""
+    shown = []
+    for char in data.decode("utf-8", "surrogateescape"):
+        code = ord(char)
+        if char in "\\\"":
+            shown.append("\\" + char)
+        elif char in "\n\r\t":
+            shown.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[char])
+        elif 0xDC80 <= code <= 0xDCFF:  # a byte that is not UTF-8
+            shown.append("\\x%02x" % (code - 0xDC00))
+        elif code < 0x20 or code == 0x7F:
+            shown.append("\\x%02x" % code)
+        else:
+            shown.append(char)
+    return "".join(shown)
+
+
+def _raw_file_cut(present: int, raw_size: int) -> str:
+    return "damaged: the raw file area holds %d of %d bytes" % (present, raw_size)
 
 
 class _Copy(NamedTuple):
@@ -111,6 +140,10 @@ class _Area:
     def remaining(self) -> int:
         return max(self._limit - self._position, 0)
 
+    def offset(self) -> int:
+        """The file offset the next byte of the area would have in place."""
+        return self._start + self._position
+
     def take(self, length: int) -> bytes:
         """The next ``length`` bytes, which the caller has checked the area
         holds; a file that ends first (it shrank meanwhile) is damaged."""
@@ -134,18 +167,28 @@ class _Area:
 
 
 def _read_fields(area: _Area, count: int) -> Dict[bytes, Tuple[int, bytes]]:
-    """The ``count`` field entries of ``area``; one cut short is damage."""
+    """The ``count`` field entries of ``area``; one cut short is damage,
+    told as the tool tells it."""
     fields: Dict[bytes, Tuple[int, bytes]] = {}
-    for _ in range(count):
-        if area.remaining() < RECORD_SIZE:
-            raise _Damaged()
+    for index in range(count):
+        entry = "field entry %d of %d" % (index + 1, count)
+        present = area.remaining()
+        if present == 0:
+            raise _Damaged("damaged: the header announces %d field%s, but the file ends after "
+                           "%d, at offset %d" % (count, "" if count == 1 else "s", index,
+                                                 area.offset()))
+        if present < RECORD_SIZE:
+            raise _Damaged("damaged: the record of %s (offset %d) holds %d of %d bytes"
+                           % (entry, area.offset(), present, RECORD_SIZE))
         record = area.take(RECORD_SIZE)
         length, type_ = RECORD_LENGTH_TYPE.unpack_from(record, NAME_AREA_SIZE)
+        name = record[:NAME_CAPACITY].split(b"\0", 1)[0]
         if length > area.remaining():
-            raise _Damaged()
+            raise _Damaged('damaged: the value of %s, "%s" (offset %d), holds %d of %d bytes'
+                           % (entry, _escaped(name), area.offset(), area.remaining(), length))
         value = area.take(length) if length else b""
         # A later entry of the same name takes the earlier one's place.
-        fields[record[:NAME_CAPACITY].split(b"\0", 1)[0]] = (type_, value)
+        fields[name] = (type_, value)
     return fields
 
 
@@ -173,10 +216,29 @@ def _read_package(path: AnyPath) -> _Package:
         try:
             with _memory_for(function, path):
                 return _read_under_lock(f, fd)
-        except (OSError, _Damaged):
+        except (OSError, _Damaged) as e:
             # A read that fails is the library's verdict too, never a
             # reason to look elsewhere for the package.
-            raise InvalidPackageError(_INVALID_PACKAGE, function, path) from None
+            reason = e.reason if isinstance(e, _Damaged) else None
+            raise InvalidPackageError(_INVALID_PACKAGE, function, path, reason=reason) from None
+
+
+def _package_problem(path: AnyPath) -> Optional[str]:
+    """What is wrong with the package at ``path``, as the tool says it ("not
+    a package", "damaged: the raw file area holds 1984 of 5000 bytes", ...),
+    or None when the reader finds nothing wrong or cannot read the file.  A
+    raw file cut short is told also where the header counts no field, whose
+    package the library opens but does not save."""
+    try:
+        package = _read_package(path)
+        size = os.stat(path).st_size
+    except InvalidPackageError as e:
+        return e.reason
+    except (VyPakError, OSError):
+        return None
+    if size < HEADER_SIZE + package.raw_size:
+        return _raw_file_cut(max(size - HEADER_SIZE, 0), package.raw_size)
+    return None
 
 
 def _read_under_lock(f: BinaryIO, fd: int) -> _Package:
@@ -192,11 +254,13 @@ def _read_locked(f: BinaryIO, fd: int) -> _Package:
     size = os.fstat(fd).st_size
     header = _read_at(f, 0, HEADER_SIZE)
     if size <= HEADER_SIZE or header is None:
-        raise _Damaged()
+        raise _Damaged("not a package")
     magic, version, raw_size, count = HEADER.unpack(_plain(header))
     if magic != MAGIC or not _is_known_version(version):
-        raise _Damaged()
+        raise _Damaged("not a package")
     start = HEADER_SIZE + raw_size
+    if count and size < start:
+        raise _Damaged(_raw_file_cut(size - HEADER_SIZE, raw_size))
     # Version 1 is in place: nothing past the field area is ever read, so no
     # stored byte can send the reader to a copy.
     copy = _held_copy(f, size, version, raw_size, count) if version != VERSION else None
@@ -225,9 +289,7 @@ def _copy_raw_file(package: AnyPath, raw_size: int, write: Callable[[bytes], Any
                 raise _os_failure(FileError, FileError.status, function, package,
                                   ("package", package), e, "cannot be read") from None
             if not piece:
-                raise InvalidPackageError(
-                    _INVALID_PACKAGE, function, package,
-                    reason="the package ends before the whole raw file (%d of %d bytes)"
-                    % (raw_size - left, raw_size))
+                raise InvalidPackageError(_INVALID_PACKAGE, function, package,
+                                          reason=_raw_file_cut(raw_size - left, raw_size))
             left -= len(piece)
             write(_plain(piece))

@@ -27,6 +27,9 @@ class VyPakError(Exception):
     ``other`` is the call's second file, as ("source", path) or
     ("destination", path), or None.  ``failed`` is the file that failed, as
     (role, path), where role is "package", "source" or "destination".
+    ``reason`` is what went wrong, in the words of the vypak tool's messages
+    where it has them ("not a package", "damaged: the raw file area holds
+    1984 of 5000 bytes"), or None when only the status tells.
     """
 
     status: Optional[int] = None
@@ -47,6 +50,7 @@ class VyPakError(Exception):
         self.field = field
         self.other = other
         self.failed = failed
+        self.reason = reason
         message = "%s (%s)" % (self.status_name, self.status) if self.status is not None else ""
         if function:
             message += " from " + function
@@ -89,7 +93,7 @@ OutOfMemoryError = _status_error(
     "OutOfMemoryError", 3, "VYPAK_OUT_OF_MEMORY", "the library ran out of memory", MemoryError)
 InvalidArgumentError = _status_error(
     "InvalidArgumentError", 4, "VYPAK_INVALID_ARG",
-    "an argument is not accepted (empty value or data, path too long, same file)", ValueError)
+    "the library refused the request as invalid", ValueError)
 BufferTooSmallError = _status_error(
     "BufferTooSmallError", 5, "VYPAK_BUFFER_TOO_SMALL", "a buffer was too small")
 DiskFullError = _status_error(
@@ -103,7 +107,7 @@ NoSuchFieldError = _status_error(
     "NoSuchFieldError", 8, "VYPAK_NO_SUCH_FIELD", "the item has no field of that name", KeyError)
 InvalidPackageError = _status_error(
     "InvalidPackageError", 9, "VYPAK_INVALID_PACKAGE",
-    "the file is not a package, or the package is damaged")
+    "not a package, or a damaged one")
 TypeMismatchError = _status_error(
     "TypeMismatchError", 10, "VYPAK_TYPE_MISMATCH",
     "the field's type differs from the type asked for", TypeError)

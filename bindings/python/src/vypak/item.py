@@ -15,7 +15,7 @@ from ._files import (_O_BINARY, _O_CLOEXEC, _check_destination, _exists_error, _
 from ._format import HEADER_SIZE, PATH_CAPACITY, TEXT_TYPE
 from ._locks import _Session
 from ._native import _ItemFieldInfo, _library
-from ._reader import _copy_raw_file, _Package
+from ._reader import _copy_raw_file, _escaped, _Package
 from ._strings import (AnyPath, BytesLike, Name, Value, _check_name, _decode, _encode,
                        _encode_name, _encode_path, _show_path, _u32)
 from .errors import (_BUFFER_TOO_SMALL, _INVALID_ARG, _OK, EmptyPackageError,
@@ -277,7 +277,14 @@ class Item(Mapping[str, Value]):
         encoded = _encode_name(name)
         _check_name(name, encoded)
         with self._lock:
-            status = _library().VyPakSetItemValue(self._live(), encoded, type, data,
+            handle = self._live()
+            if not data:
+                # In the tool's words: the library refuses it without saying why.
+                raise InvalidArgumentError(
+                    _INVALID_ARG, "VyPakSetItemValue", self._path, field=name,
+                    reason='the value for "%s" is empty; values hold at least one byte'
+                    % _escaped(encoded))
+            status = _library().VyPakSetItemValue(handle, encoded, type, data,
                                                   _u32(len(data), "a value"))
             if status != _OK:
                 _raise_status(status, "VyPakSetItemValue", self._path, (), field=name)
