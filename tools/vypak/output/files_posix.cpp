@@ -13,6 +13,7 @@
 
 #include "format/rollback.h"
 #include "output/files.h"
+#include "text/text.h"
 
 namespace vypak::cli {
 
@@ -256,7 +257,7 @@ namespace {
 // when the destination itself may be written.
 std::string CreateFailure(int failure, const std::string& destination) {
   const bool denied = failure == EACCES || failure == EPERM || failure == EROFS;
-  return destination + ": cannot be created: " +
+  return PathText(destination) + ": cannot be created: " +
          (denied ? std::string("access denied to its folder") : Reason(failure, destination));
 }
 
@@ -291,7 +292,7 @@ bool TempOutput::CreateTempIn(int folder, std::string privateTemplate, std::stri
   folder_ = folder;
   if (privateTemplate.size() >= sizeof g_temp[0].privateName) {
     CloseFd(&folder_);
-    *error = destination_ + ": the path is too long for a temporary file beside it";
+    *error = PathText(destination_) + ": the path is too long for a temporary file beside it";
     return false;
   }
   // Creation and registration happen together, so that an interrupt either
@@ -300,7 +301,7 @@ bool TempOutput::CreateTempIn(int folder, std::string privateTemplate, std::stri
   const int slot = FreeSlot();
   if (slot < 0) {
     CloseFd(&folder_);
-    *error = destination_ + ": cannot be created: too many temporary files at once";
+    *error = PathText(destination_) + ": cannot be created: too many temporary files at once";
     return false;
   }
   const auto fail = [&](int failure) {
@@ -378,7 +379,7 @@ bool ApplyMetadata(int fd, const OutputMetadata& metadata, const std::string& de
                    std::string* error) {
   if (metadata.uid && metadata.gid &&
       ::fchown(fd, static_cast<uid_t>(*metadata.uid), static_cast<gid_t>(*metadata.gid)) != 0) {
-    *error = destination + ": its owner " + std::to_string(*metadata.uid) + ":" +
+    *error = PathText(destination) + ": its owner " + std::to_string(*metadata.uid) + ":" +
              std::to_string(*metadata.gid) + " cannot be set: " + Reason(errno, destination);
     return false;
   }
@@ -389,7 +390,7 @@ bool ApplyMetadata(int fd, const OutputMetadata& metadata, const std::string& de
     times[1].tv_sec = static_cast<time_t>(metadata.modified->seconds);
     times[1].tv_nsec = static_cast<long>(metadata.modified->nanoseconds);
     if (::futimens(fd, times) != 0) {
-      *error = destination + ": its modification time cannot be set: " +
+      *error = PathText(destination) + ": its modification time cannot be set: " +
                Reason(errno, destination);
       return false;
     }
@@ -465,13 +466,13 @@ TempOutput::Outcome TempOutput::CommitTemp(bool replace, std::string* error) {
     failure = FlushFd(folder_, false);
     CloseFd(&folder_);
     if (failure == 0) return Outcome::kDone;
-    *error = destination_ + ": was put in place, but its folder could not be flushed to stable "
+    *error = PathText(destination_) + ": was put in place, but its folder could not be flushed to stable "
              "storage: " + Reason(failure, destination_);
     return Outcome::kFailed;
   }
   Discard();
   if (failure == EEXIST) return Outcome::kExists;
-  *error = destination_ + ": cannot be put in place: " + Reason(failure, destination_);
+  *error = PathText(destination_) + ": cannot be put in place: " + Reason(failure, destination_);
   return Outcome::kFailed;
 }
 
