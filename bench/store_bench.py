@@ -10,16 +10,24 @@ ratio of medians against its target:
   pack with the digest, against sha256sum plus pack --no-digest;
   verify, against sha256sum of the raw file;
   restore to a file and to standard output, against cp of the raw file
-  (and, for the file, which restore flushes, cp followed by a flush);
+  (and, for the file, which restore flushes, cp followed by a flush), with
+  its digest check, and to standard output without it (--no-verify)
+  against cp and with it against sha256sum;
+  info --json and verify --json of a package of many fields against
+  list --json of it; list --json of a package with one name that needs
+  escaping against one without; and list --json's cost per field at the
+  largest size against the smallest;
   set of one text field in the package of that file, against a process
   that makes the library's save of the same field (no copy of the raw file).
 
 Every figure comes from repeated runs on page-cached data; the best and
 the median are printed."""
 import argparse
+import math
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -48,11 +56,25 @@ def interleaved(commands, repetitions):
     return times
 
 
+def make_fields_package(path, count, odd=False):
+    """A package of `count` text fields, written byte by byte; with `odd`,
+    the first name holds a newline, which JSON must escape."""
+    flip = bytes(255 - i for i in range(256))
+    parts = [struct.pack("<IIII", 0x56594649, 1, 5, count), b"hello"]
+    for i in range(count):
+        name = b"f\n%07d" % i if odd and i == 0 else b"f%08d" % i
+        value = b"value %d" % i
+        parts.append(name.ljust(65, b"\0") + struct.pack("<Ii", len(value), 1) + value)
+    path.write_bytes(b"".join(parts).translate(flip))
+
+
 def cpu_list(cpus):
     return ",".join(str(c) for c in sorted(cpus))
 
 
 def fmt(seconds):
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.2f} us"
     return f"{seconds * 1e3:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
 
 
@@ -162,11 +184,40 @@ def main():
                           reps, remove_outputs)
     stream_times = timed(["sh", "-c", f'"$0" restore -q "$1" - > "$2"', vypak, str(package),
                           str(restored)], reps, remove_outputs)
+    unverified_times = timed(["sh", "-c", f'"$0" restore -q --no-verify "$1" - > "$2"', vypak,
+                              str(package), str(restored)], reps, remove_outputs)
     remove_outputs()
     rows.append((f"restore to a file, {args.file_mib} MiB", restore_times, cp_times, "cp", 1.1))
     rows.append((f"restore to a file, {args.file_mib} MiB", restore_times, cp_sync_times,
                  "cp, then sync of the copy", 1.1))
-    rows.append((f"restore - > file, {args.file_mib} MiB", stream_times, cp_times, "cp", 1.1))
+    rows.append((f"restore --no-verify - > file, {args.file_mib} MiB", unverified_times,
+                 cp_times, "cp", 1.1))
+    # The digest check costs what hashing the bytes costs: beside the
+    # system's own hashing program.
+    rows.append((f"restore - > file (digest checked), {args.file_mib} MiB", stream_times,
+                 sum_times, "sha256sum", 1.1))
+
+    # JSON of a package of many fields, beside list --json of it.
+    small, large = (100, 1000) if args.smoke else (1000, 1000000)
+    fields = data / f"fields-{large}.vypak"
+    odd = data / f"fields-{large}-odd.vypak"
+    few = data / f"fields-{small}.vypak"
+    for path, count, escaped in ((fields, large, False), (odd, large, True), (few, small, False)):
+        if not path.exists():
+            make_fields_package(path, count, escaped)
+    info_t, verify_t, list_t, odd_t = interleaved(
+        [[vypak, "info", "--json", str(fields)], [vypak, "verify", "--json", str(fields)],
+         [vypak, "list", "--json", str(fields)], [vypak, "list", "--json", str(odd)]], reps)
+    rows.append((f"info --json, {large} fields", info_t, list_t, "list --json", 1.5))
+    rows.append((f"verify --json, {large} fields", verify_t, list_t, "list --json", 1.5))
+    rows.append((f"list --json, {large} fields, one name escaped", odd_t, list_t,
+                 "list --json, no name escaped", 1.1))
+    few_t = timed([vypak, "list", "--json", str(few)], reps)
+    # Per field: at most 1.2x per tenfold fields.
+    growth = 1.2 ** round(math.log10(large / small))
+    rows.append((f"list --json per field, {large} against {small} fields",
+                 [t / large for t in list_t], [t / small for t in few_t],
+                 f"per field at {small}", round(growth, 3)))
 
     # The package was made durable by pack, so no save below flushes its raw
     # file; each saves over the committed fields, the two taking turns.
