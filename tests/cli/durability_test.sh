@@ -45,7 +45,9 @@ for row in "${rows[@]}"; do
   rm -f "kill/$output"
   whole=0
   for round in $(seq 20); do
-    "${tool[@]}" "${argv[@]}" >/dev/null 2>&1 &
+    # A run killed while it writes its coverage counters at its exit would
+    # spoil the ones every other test adds to: its own go elsewhere.
+    GCOV_PREFIX=$PWD/killed-counters "${tool[@]}" "${argv[@]}" >/dev/null 2>&1 &
     pid=$!
     pause=$((RANDOM * 32768 + RANDOM))
     pause=$((pause % span))
