@@ -108,7 +108,8 @@ VyPakStatus CommonPrefix(File& file, Item& item, uint64_t fieldArea, uint64_t ol
   *same = 0;
   const VyPakStatus status =
       EncodeFieldArea(item, 0, encoded, size, [&](const uint8_t* piece, size_t n, uint64_t at) {
-        if (at >= oldLength) return kEnough;
+        // Called only below the old area's end: the piece that reaches it
+        // ends the comparison.
         const auto m = static_cast<size_t>(std::min<uint64_t>(n, oldLength - at));
         uint64_t got = 0;
         if (ReadUpToAt(file, fieldArea + at, stored, m, &got) != IoResult::kOk || got != m) {
@@ -121,7 +122,7 @@ VyPakStatus CommonPrefix(File& file, Item& item, uint64_t fieldArea, uint64_t ol
           return kEnough;
         }
         *same = at + m;
-        return m < n ? kEnough : VYPAK_OK;
+        return *same == oldLength ? kEnough : VYPAK_OK;
       });
   return status == kEnough ? VYPAK_OK : status;
 }

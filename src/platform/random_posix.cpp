@@ -10,7 +10,7 @@ namespace vypak {
 
 uint32_t RandomWord() {
   uint32_t word = 0;
-  if (getrandom(&word, sizeof word, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof word)) {
+  if (getrandom(&word, sizeof word, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof word)) {  // GCOVR_EXCL_BR_LINE: fails only on kernels before 3.17 or where a sandbox forbids the call
     return word;
   }
   timespec now{};

@@ -220,3 +220,39 @@ TEST(MarkedReading, AFailedReadAnywhereIsAFailedRead) {
 
 }  // namespace
 }  // namespace vypak
+
+namespace vypak {
+namespace {
+
+// A trailer that does not hold, for each of its checks, sends the tool's
+// reader to the bytes in place, as the library's open; one that holds, to
+// the copy.
+TEST(MarkedReading, OnlyATrailerThatHoldsSendsTheReaderToTheCopy) {
+  const Bytes raw = test::Text("raw");
+  const std::vector<Entry> before = {{"a", 1, test::Text("old")}};
+  const std::vector<Entry> after = {{"a", 1, test::Text("new")}};
+  uint64_t copyOffset = 0;
+  const Bytes package = CutShort(raw, before, after, &copyOffset);
+  const size_t trailer = package.size() - kTrailerSize;
+  const struct {
+    const char* what;
+    size_t flip;  // a stored byte changed, or 0 for none
+    const char* fields;
+  } cases[] = {
+      {"the trailer holds", 0, "a=old;"},
+      {"its check fails", trailer + 40, "a=new;"},
+      {"its magic is wrong", trailer + 44, "a=new;"},
+      {"another save's mark", trailer + 32, "a=new;"},
+      {"the copy's CRC fails", copyOffset, "a=new;"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = package;
+    if (c.flip != 0) bytes[c.flip] ^= 0x01;
+    const cli::PackageContents contents = cli::ParseStoredPackage(bytes.data(), bytes.size());
+    EXPECT_TRUE(contents.Whole()) << c.what;
+    EXPECT_EQ(FieldsText(contents), c.fields) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vypak
