@@ -148,6 +148,14 @@ while IFS='|' read -r name args status out err; do
     skipped=$((skipped + 1))
     continue
   fi
+  # Under a Linux emulator (qemu-user), its -L sysroot stands in for the
+  # root folder that restore --to-origin walks down from: those rows, and
+  # the ones that look at what they wrote (named walk:), run natively only.
+  if [ -n "$VYPAK_EMULATOR" ] && [ "$windows" -eq 0 ] &&
+     { [[ $args == *--to-origin* ]] || [[ $name == *walk:* ]]; }; then
+    skipped=$((skipped + 1))
+    continue
+  fi
   total=$((total + 1))
   if [[ $args == !* ]]; then
     bash -c "${args:1}" >"$work/.out" 2>"$work/.err" </dev/null
