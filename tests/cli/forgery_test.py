@@ -260,6 +260,14 @@ with tempfile.TemporaryDirectory() as work:
               [(n, k) for n, k, _ in true_fields])
         write("other-mark-" + path, marked(data, MARK ^ 1))
         check(name + ", under another mark", "other-mark-" + path, true_fields)
+        # The trailer's own check spoilt (its bytes 40 to 43): no trailer, so
+        # what lies in place, as under version 1.
+        spoilt = bytearray(data)
+        spoilt[-8] ^= 1
+        write("spoilt-in-place-" + path, bytes(spoilt))
+        write("spoilt-check-" + path, marked(bytes(spoilt)))
+        check(name + ", under the forged mark, the trailer's check spoilt", "spoilt-check-" + path,
+              read_library("spoilt-in-place-" + path))
 
 for failure in failures:
     print("FAIL " + failure)
