@@ -2,18 +2,14 @@
 // file that is renamed to the package's name once it is complete.
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "commands/commands.h"
@@ -64,77 +60,6 @@ constexpr size_t kPiece = size_t{1} << 20;
 
 using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// Hashes the pieces it is given on a thread of its own, in their order,
-// while the caller copies them and reads the next: the digest costs no time
-// of the copy's, and is of exactly the bytes copied.
-class PieceHasher {
- public:
-  PieceHasher() : thread_([this] { Run(); }) {}
-  ~PieceHasher() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  PieceHasher(const PieceHasher&) = delete;
-  PieceHasher& operator=(const PieceHasher&) = delete;
-
-  // Waits until the piece given before is hashed, then hands over this one,
-  // whose bytes must stay as they are until the next Give or Finish.
-  void Give(const uint8_t* data, size_t size) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    WaitIdle(lock);
-    data_ = data;
-    size_ = size;
-    busy_ = true;
-    wake_.notify_all();
-  }
-
-  // The digest of every piece given.
-  Sha256Digest Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    WaitIdle(lock);
-    return hash_.Finish();
-  }
-
- private:
-  // Waits for the piece under way; rethrows what hashing it threw.
-  void WaitIdle(std::unique_lock<std::mutex>& lock) {
-    wake_.wait(lock, [this] { return !busy_; });
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return busy_ || stop_; });
-      if (!busy_) return;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        hash_.Update(data_, size_);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      if (failure) failure_ = failure;
-      busy_ = false;
-      wake_.notify_all();
-    }
-  }
-
-  Sha256 hash_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  bool busy_ = false;  // a piece is given and not yet hashed
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::thread thread_;  // last, so that it starts once the rest is made
-};
 
 // What StreamInput packaged: how many bytes, and their SHA-256 when asked.
 struct Streamed {
@@ -212,7 +137,7 @@ bool StreamInput(std::FILE* in, uint64_t limit, const std::string& shownSource,
     }
     const uint8_t* written = piece;
     if (hasher) {
-      hasher->Give(piece, n);
+      hasher->Add(piece, n);
       std::memcpy(complemented.data(), piece, n);
       ComplementBytes(complemented.data(), n);
       written = complemented.data();

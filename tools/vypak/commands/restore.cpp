@@ -4,16 +4,12 @@
 // fields, with its mode, owner and time as far as they may be believed of a
 // package that others may have written.
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "commands/command_line.h"
@@ -101,78 +97,6 @@ uint32_t AnnouncedRawSize(const std::string& package, bool quiet) {
   return r.failure == ReadFailure::kNone ? r.contents.header.rawSize : 0;
 }
 
-// SHA-256 of the pieces it is given, hashed on a thread of its own while the
-// caller copies on: each piece is taken into one of two buffers of its own,
-// so the caller's buffer may be used again at once, and a third piece waits
-// only until the first is hashed.  The digest thus costs the copy little
-// more than the time of the slower of the two.
-class CopyHasher {
- public:
-  CopyHasher() : thread_([this] { Run(); }) {}
-  ~CopyHasher() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  CopyHasher(const CopyHasher&) = delete;
-  CopyHasher& operator=(const CopyHasher&) = delete;
-
-  void Add(const uint8_t* data, size_t size) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return pending_ < 2 || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    // The slot after those pending is not being hashed.
-    Bytes& piece = pieces_[(first_ + pending_) % 2];
-    lock.unlock();
-    piece.assign(data, data + size);
-    lock.lock();
-    ++pending_;
-    wake_.notify_all();
-  }
-
-  // The digest of every piece added.
-  Sha256Digest Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return pending_ == 0 || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    return hash_.Finish();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return pending_ > 0 || stop_; });
-      if (pending_ == 0 || failure_) return;
-      const Bytes& piece = pieces_[first_];
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        hash_.Update(piece.data(), piece.size());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      if (failure) failure_ = failure;
-      first_ = (first_ + 1) % 2;
-      --pending_;
-      wake_.notify_all();
-    }
-  }
-
-  Sha256 hash_;
-  Bytes pieces_[2];
-  size_t first_ = 0;    // the slot of the oldest piece pending
-  size_t pending_ = 0;  // pieces taken and not yet hashed
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread thread_;  // last, so that it starts once the rest is made
-};
 
 // The digest what is copied must match: the one the package records in its
 // sha256 field, unless --no-verify.  `ok` is false when that field holds
@@ -230,7 +154,7 @@ int RestoreToStdout(const RestoreOptions& o) {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::optional<CopyHasher> hash;
+  std::optional<PieceHasher> hash;
   if (expected.digest) hash.emplace();
   ProgressBar bar(AnnouncedRawSize(o.package, o.quiet), o.quiet);
   uint64_t done = 0;
@@ -282,7 +206,7 @@ int RestoreToStdout(const RestoreOptions& o) {
 int CopyAndCommit(const RestoreOptions& o, const std::string& package, const std::string& shown,
                   const std::string& destination, TempOutput& out,
                   const std::optional<Sha256Digest>& expected, uint32_t* rawSize) {
-  std::optional<CopyHasher> hash;
+  std::optional<PieceHasher> hash;
   std::function<void(const uint8_t*, size_t)> copied;
   if (expected) {
     hash.emplace();
