@@ -151,6 +151,11 @@ def why_not_loadable(path):
 def library_to_bundle():
     """The path of the library to bundle; says on stderr which it is."""
     explicit = os.environ.get("VYPAK_LIBRARY")
+    # pip builds in the package's own folder: a relative path is the
+    # caller's, whose folder the shell leaves in PWD.
+    caller = os.environ.get("PWD")
+    if explicit and not os.path.isabs(explicit) and caller:
+        explicit = os.path.join(caller, explicit)
     if explicit:
         if not os.path.isfile(explicit):
             sys.exit("setup.py: VYPAK_LIBRARY names %s, which is not a file" % explicit)
