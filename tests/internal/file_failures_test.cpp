@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -118,26 +122,48 @@ TEST(FileFailures, DescriptorLimitFailsOpens) {
   EXPECT_EQ(result, 5);
 }
 
-// Sends SIGUSR1, whose handler does nothing and does not restart calls, to
-// the thread that made it, every millisecond, until it goes out of scope:
-// a call that waits meanwhile returns EINTR, and the file layer must retry.
+// SIGUSR1's handler counts and does nothing else; installed without
+// SA_RESTART, so a call it interrupts returns EINTR.
+std::atomic<int> interruptions{0};
+
+// What /proc says of thread `tid`: the number of the system call it waits
+// in, -1 while it waits elsewhere or runs, -2 where /proc does not say
+// (emulators, systems without the file).
+long WaitingCall(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return -2;
+  char word[32] = {};
+  const int got = std::fscanf(f, "%31s", word);
+  std::fclose(f);
+  if (got != 1) return -2;
+  if (std::strcmp(word, "running") == 0) return -1;
+  char* end = nullptr;
+  const long call = std::strtol(word, &end, 10);
+  return *end == '\0' ? call : -2;
+}
+
+// Interrupts the thread that made it, from another thread, while it waits
+// in a call: once the thread waits, a SIGUSR1; then, once the thread waits
+// again (the file layer took the EINTR and called again), `act`, which ends
+// the wait.  So every run takes the retry, however busy the machine.  Where
+// /proc does not show a thread's calls, it signals every millisecond for a
+// while before `act` instead, and the retry is likely, not certain.
 class Interrupter {
  public:
-  Interrupter() : target_(::pthread_self()) {
+  explicit Interrupter(std::function<void()> act)
+      : target_(::pthread_self()), tid_(static_cast<pid_t>(::syscall(SYS_gettid))) {
     struct sigaction action = {};
-    action.sa_handler = [](int) {};
+    action.sa_handler = [](int) { ++interruptions; };
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     ::sigaction(SIGUSR1, &action, &old_);
-    sender_ = std::thread([this] {
-      while (!stop_) {
-        ::pthread_kill(target_, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+    sender_ = std::thread([this, act = std::move(act)] {
+      Interrupt();
+      act();
     });
   }
   ~Interrupter() {
-    stop_ = true;
     sender_.join();
     ::sigaction(SIGUSR1, &old_, nullptr);
   }
@@ -145,20 +171,29 @@ class Interrupter {
   Interrupter& operator=(const Interrupter&) = delete;
 
  private:
+  void Interrupt() {
+    if (WaitingCall(tid_) == -2) {
+      for (int i = 0; i < 60; ++i) {
+        ::pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return;
+    }
+    WaitUntilWaiting();
+    const int before = interruptions;
+    ::pthread_kill(target_, SIGUSR1);
+    while (interruptions == before) std::this_thread::yield();
+    WaitUntilWaiting();
+  }
+  void WaitUntilWaiting() const {
+    while (WaitingCall(tid_) < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
   pthread_t target_;
+  pid_t tid_;
   struct sigaction old_ = {};
-  std::atomic<bool> stop_{false};
   std::thread sender_;
 };
-
-// Does `act` on another thread after the calling thread has been
-// interrupted for a while.
-std::thread Later(std::function<void()> act) {
-  return std::thread([act = std::move(act)] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    act();
-  });
-}
 
 TEST(FileFailures, InterruptedWaitsAreRetried) {
   test::TempDir dir;
@@ -172,12 +207,10 @@ TEST(FileFailures, InterruptedWaitsAreRetried) {
   ASSERT_GE(other, 0);
 
   {  // A read that waits for bytes another thread writes.
-    Interrupter interrupter;
-    std::thread writer = Later([&] { ASSERT_EQ(::write(other, "xy", 2), 2); });
+    Interrupter interrupter([&] { ASSERT_EQ(::write(other, "xy", 2), 2); });
     char got[2] = {};
     uint32_t n = 0;
     EXPECT_EQ(file.Read(got, 2, &n), IoResult::kOk);
-    writer.join();
     EXPECT_EQ(std::string(got, n), "xy");
   }
 
@@ -185,17 +218,17 @@ TEST(FileFailures, InterruptedWaitsAreRetried) {
     char block[4096] = {};
     ssize_t filled = 0;
     for (ssize_t n; (n = ::write(other, block, sizeof block)) > 0;) filled += n;
-    Interrupter interrupter;
-    std::thread reader = Later([&] {
-      char drained[4096];
-      while (filled > 0) {
-        const ssize_t n = ::read(other, drained, sizeof drained);
-        if (n > 0) filled -= n;
-      }
-    });
     uint32_t written = 0;
-    EXPECT_EQ(file.Write("z", 1, &written), IoResult::kOk);
-    reader.join();
+    {
+      Interrupter interrupter([&] {
+        char drained[4096];
+        while (filled > 0) {
+          const ssize_t n = ::read(other, drained, sizeof drained);
+          if (n > 0) filled -= n;
+        }
+      });
+      EXPECT_EQ(file.Write("z", 1, &written), IoResult::kOk);
+    }
     EXPECT_EQ(written, 1u);
   }
   ::close(other);
@@ -207,10 +240,8 @@ TEST(FileFailures, InterruptedWaitsAreRetried) {
     ASSERT_EQ(holder.Open(path.c_str(), OpenMode::kUpdate), IoResult::kOk);
     ASSERT_EQ(waiter.Open(path.c_str(), OpenMode::kUpdate), IoResult::kOk);
     ASSERT_EQ(holder.Lock(LockKind::kExclusive, 1u << 30), IoResult::kOk);
-    Interrupter interrupter;
-    std::thread release = Later([&] { holder.Close(); });
+    Interrupter interrupter([&] { holder.Close(); });
     EXPECT_EQ(waiter.Lock(LockKind::kExclusive, 1u << 30), IoResult::kOk);
-    release.join();
   }
 }
 
