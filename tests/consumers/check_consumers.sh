@@ -24,8 +24,11 @@ ok() { echo "consumers: ok: $*"; }
 
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
 [ "$toolchain" != - ] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-rm -rf "$work"
+# A folder of this run's own under WORK_DIR, so that runs at the same time
+# never share one; kept when the run fails.
 mkdir -p "$work"
+work=$(mktemp -d "$work/run.XXXXXX")
+trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$work"' EXIT
 printf 'parent data\n\000\001\377\n' > "$work/source.bin"
 
 # Names the libraries a program loads: vypak's must appear only when shared.

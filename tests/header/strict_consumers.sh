@@ -6,7 +6,11 @@
 #   strict_consumers.sh INCLUDE_DIR SOURCE OUT_DIR
 set -euo pipefail
 include=$1 source=$2 out=$3
+# A folder of this run's own under OUT_DIR, so that runs at the same time
+# never share one; kept when the run fails.
 mkdir -p "$out"
+out=$(mktemp -d "$out/run.XXXXXX")
+trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$out"' EXIT
 
 c_warnings="-Wall -Wextra -Wpedantic -Wstrict-prototypes -Wmissing-prototypes -Wcast-qual -Wconversion"
 cxx_warnings="-Wall -Wextra -Wpedantic -Wcast-qual -Wconversion -Wold-style-cast -Wzero-as-null-pointer-constant"

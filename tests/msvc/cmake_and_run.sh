@@ -12,8 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
 . "$here/common.sh"
 
-rm -rf "$work"
+# A folder of this run's own under WORK_DIR, so that runs at the same time
+# never share one; kept when the run fails.
 mkdir -p "$work"
+work=$(mktemp -d "$work/run.XXXXXX")
+trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$work"' EXIT
 make_kernel32_lib "$work"
 cmake -S "$here/cmake_project" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/clang-cl.cmake" -DVYPAK_MSVC_ARCH="$ARCH" -DCMAKE_FIND_ROOT_PATH="$sdk" \

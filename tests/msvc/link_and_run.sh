@@ -14,8 +14,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 [ -f "$lib" ] || fail "$lib is missing (the build makes it with llvm-dlltool)"
-rm -rf "$work"
+# A folder of this run's own under WORK_DIR, so that runs at the same time
+# never share one; kept when the run fails.
 mkdir -p "$work"
+work=$(mktemp -d "$work/run.XXXXXX")
+trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$work"' EXIT
 make_kernel32_lib "$work"
 # Relative names only: on Linux both clang-cl and lld-link would read a path
 # that starts with / as an option.
