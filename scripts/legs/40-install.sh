@@ -473,7 +473,8 @@ dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./symbols > "$work/symbols" ||
 head -1 "$work/symbols" | grep -qx "$soname $libpkg #MINVER#" || fail "the symbols file is not of $soname in $libpkg"
 dpkg-deb --fsys-tarfile "${debs[0]}" | tar -xO ".$lib/libvypak.so.$version" > "$work/packaged.so"
 diff <(sed -nE 's/^ (\S+) .*/\1/p' "$work/symbols" | sort) \
-     <(nm -D --defined-only "$work/packaged.so" | awk '{sub("@@", "@", $3); print $3}' | sort) ||
+     <(nm -D --defined-only "$work/packaged.so" |
+       awk '$2 == "A" {print $3 "@" $3; next} {sub("@@", "@", $3); print $3}' | sort) ||
   fail "the symbols file and the exports of the packaged library differ (< symbols file, > library)"
 ok "$libpkg's symbols file lists the $(grep -c '^ ' "$work/symbols") versioned exports of $soname"
 lintian --fail-on error "${debs[@]}" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian reports errors"; }
