@@ -1,15 +1,16 @@
 # The Debian packages (VYPAK_DEBIAN, prefix /usr): one for each group of
 # components, made by `cpack` with the DEB generator.
-#   libvypak0      the shared library                     component Runtime
+#   libvypak1      the shared library, named after its    component Runtime
+#                  SONAME libvypak.so.1, with its symbols file
 #   libvypak-dev   header, static library, CMake and      Development,
 #                  pkg-config files, the reference and    Documentation
 #                  the functions' manual pages, the format files
 #   vypak          the tool, its manual page, completion  Tool
 #   python3-vypak  the Python package (the system's       Python
-#                  library, through libvypak0)
+#                  library, through libvypak1)
 # Each package has its copyright file and changelog; binaries are stripped,
-# manual pages compressed, the library's package has its shlibs file and
-# the others' dependencies come from dpkg-shlibdeps.  Included by
+# manual pages compressed, the library's package has its shlibs and symbols
+# files and the others' dependencies come from dpkg-shlibdeps.  Included by
 # VypakPackaging.cmake before CPack.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -25,7 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# dpkg-shlibdeps finds the tool's libvypak.so.0 in the library package's
+# dpkg-shlibdeps finds the tool's libvypak.so.1 in the library package's
 # staging folder; the dependency on that package is given below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/${CMAKE_SYSTEM_NAME}/DEB/${CPACK_PACKAGE_FILE_NAME}/libs/usr/${CMAKE_INSTALL_LIBDIR})
@@ -44,28 +45,44 @@ set(about
   "in one package file.  Every byte stored in a package is complemented, so\n"
   "the packaged file never lies on disk in its own form.")
 string(JOIN "" about ${about})
-set(CPACK_DEBIAN_LIBS_PACKAGE_NAME libvypak0)
+# The library's package is named after its SONAME.  Its symbols file gives
+# each export the first release that has it; what a program of this build
+# needs is the latest of those, which the tool's and the module's
+# dependencies state as the symbols file would for a package built apart.
+set(VYPAK_DEB_LIBS libvypak${PROJECT_VERSION_MAJOR})
+set(VYPAK_DEB_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/debian/${VYPAK_DEB_LIBS}.symbols)
+file(STRINGS ${VYPAK_DEB_SYMBOLS} symbol_versions REGEX "^ ")
+list(TRANSFORM symbol_versions REPLACE "^.* " "")
+set(VYPAK_DEB_MINVER 0)
+foreach(version ${symbol_versions})
+  if(version VERSION_GREATER VYPAK_DEB_MINVER)
+    set(VYPAK_DEB_MINVER ${version})
+  endif()
+endforeach()
+set(CPACK_DEBIAN_LIBS_PACKAGE_NAME ${VYPAK_DEB_LIBS})
 set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBS_DESCRIPTION "library for VyPak quarantine packages\n${about}\n.\nThis package holds the shared library.")
 # The system's library cache is updated by dpkg's trigger.
 file(WRITE ${PROJECT_BINARY_DIR}/generated/debian/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/generated/debian/triggers)
+configure_file(${VYPAK_DEB_SYMBOLS} ${PROJECT_BINARY_DIR}/generated/debian/symbols COPYONLY)
+set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/generated/debian/triggers
+    ${PROJECT_BINARY_DIR}/generated/debian/symbols)
 set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvypak-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvypak0 (= ${VYPAK_DEB_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VYPAK_DEB_LIBS} (= ${VYPAK_DEB_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
   "library for VyPak quarantine packages (development files)\n${about}\n.\nThis package holds the header, the static library, the CMake and\npkg-config files, the reference and the manual pages of the functions.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vypak)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libvypak0 (= ${VYPAK_DEB_VERSION})")
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${VYPAK_DEB_LIBS} (>= ${VYPAK_DEB_MINVER})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
   "tool that packs, inspects and restores VyPak packages\n${about}\n.\nThis package holds the vypak command, its manual page and its bash and\nzsh completion.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vypak)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, libvypak0 (>= ${VYPAK_DEB_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${VYPAK_DEB_LIBS} (>= ${VYPAK_DEB_MINVER})")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module for VyPak packages\n${about}\n.\nThis package holds the vypak module for Python 3.")
 
 if(NOT VYPAK_INSTALL)
@@ -93,7 +110,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${generated}/change
 find_program(VYPAK_GZIP gzip REQUIRED)
 execute_process(COMMAND ${VYPAK_GZIP} -9nc ${generated}/changelog
                 OUTPUT_FILE ${generated}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
-foreach(pair Runtime=libvypak0 Development=libvypak-dev Tool=vypak Python=python3-vypak)
+foreach(pair Runtime=${VYPAK_DEB_LIBS} Development=libvypak-dev Tool=vypak Python=python3-vypak)
   string(REPLACE "=" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)

@@ -22,7 +22,7 @@ if(WIN32 AND VYPAK_SHARED)
   target_include_directories(vypak PRIVATE ${PROJECT_BINARY_DIR}/generated)
   set_target_properties(vypak PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 else()
-  # libvypak.so.0.1.0 with the SONAME libvypak.so.0 and the link libvypak.so.
+  # libvypak.so.1.0.0 with the SONAME libvypak.so.1 and the link libvypak.so.
   set_target_properties(vypak PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
@@ -34,8 +34,9 @@ if(NOT VYPAK_INSTALL)
   return()
 endif()
 
-# README and licence: at the top of the Windows SDK, in the doc folder on
-# Linux; the Debian packages have their copyright files instead.
+# README, NEWS (what each release changed) and licence: at the top of the
+# Windows SDK, in the doc folder on Linux; the Debian packages have their
+# copyright files instead.
 if(WIN32)
   set(VYPAK_INSTALL_DOCDIR .)
 else()
@@ -70,11 +71,13 @@ endif()
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-sdk.md RENAME README.md
           DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/NEWS DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
 elseif(VYPAK_DEBIAN)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vypak
-          COMPONENT Tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vypak COMPONENT Tool)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS
+          DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
 endif()
 if(NOT VYPAK_DEBIAN)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
@@ -98,9 +101,10 @@ install(EXPORT vypakTargets NAMESPACE vypak:: DESTINATION ${VYPAK_INSTALL_CMAKED
         COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vypakConfig.cmake.in
   ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake INSTALL_DESTINATION ${VYPAK_INSTALL_CMAKEDIR})
-# 0.x releases: only the same minor version is compatible.
+# The ABI is kept within a major version (abi/ holds its baseline): any
+# later release of the same major version is compatible.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/generated/vypakConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake
               ${PROJECT_BINARY_DIR}/generated/vypakConfigVersion.cmake
         DESTINATION ${VYPAK_INSTALL_CMAKEDIR} COMPONENT Development)

@@ -163,13 +163,15 @@ typedef struct ItemFieldInfo {
 /* Version, type tags and status names: header only, nothing exported       */
 
 /** Major version of this header (and of the library it comes with). */
-#define VYPAK_VERSION_MAJOR 0
-/** Minor version; in 0.x releases only the same minor version is compatible. */
-#define VYPAK_VERSION_MINOR 1
+#define VYPAK_VERSION_MAJOR 1
+/** Minor version.  Releases of the same major version are compatible: a
+ *  program built with this header runs with the library of any later
+ *  release of that major version. */
+#define VYPAK_VERSION_MINOR 0
 /** Patch version. */
 #define VYPAK_VERSION_PATCH 0
 /** The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for
- *  comparisons in the preprocessor (0.1.0 is 100). */
+ *  comparisons in the preprocessor (1.0.0 is 10000). */
 #define VYPAK_VERSION_NUMBER \
     (VYPAK_VERSION_MAJOR * 10000 + VYPAK_VERSION_MINOR * 100 + VYPAK_VERSION_PATCH)
 

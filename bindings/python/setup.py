@@ -58,8 +58,8 @@ def bundled_name():
     if sys.platform == "win32":
         return "vypak.dll"
     if sys.platform == "darwin":
-        return "libvypak.0.dylib"
-    return "libvypak.so.0"
+        return "libvypak.1.dylib"
+    return "libvypak.so.1"
 
 
 def say(message):
@@ -98,7 +98,7 @@ def ldconfig_cache():
         done = subprocess.run([program, "-p"], capture_output=True, text=True, timeout=30)
     except (OSError, subprocess.SubprocessError):
         return []
-    # Lines such as "\tlibvypak.so.0 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/libvypak.so.0".
+    # Lines such as "\tlibvypak.so.1 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/libvypak.so.1".
     found = []
     for line in done.stdout.splitlines():
         name, arrow, path = line.strip().partition(" => ")

@@ -9,8 +9,8 @@
 
 #include <vypak.h>
 
-#if VYPAK_VERSION_NUMBER < 100
-#error "this program needs vypak 0.1.0 or later"
+#if VYPAK_VERSION_NUMBER < 10000
+#error "this program needs vypak 1.0.0 or later"
 #endif
 
 static int fail(const char *what, VyPakStatus status) {

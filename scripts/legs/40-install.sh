@@ -23,6 +23,12 @@ rm -rf "$work"
 mkdir -p "$work"
 printf 'a file set aside\n\001\002\377 with a few binary bytes\n' > "$work/source.bin"
 
+# The project's version, the library's SONAME and its Debian package.
+version=$(sed -nE 's/^project\(vypak VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
+major=${version%%.*}
+soname=libvypak.so.$major
+libpkg=libvypak$major
+
 fail() { echo "install: FAILED: $*" >&2; exit 1; }
 ok() { echo "install: ok: $*"; }
 
@@ -111,27 +117,32 @@ check_version_refused() {  # name, cmake arguments...
   cat > "$work/$name-version/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(version_check LANGUAGES C)
-find_package(vypak 0.2 CONFIG)
-if(vypak_FOUND)
-  message(FATAL_ERROR "vypak 0.2 was accepted from a 0.1 package")
-endif()
-find_package(vypak 0.1 CONFIG REQUIRED)
+# Within the major version only: a later minor one, the next major version
+# and the 0.x releases are refused.
+foreach(wanted 1.1 2.0 0.1)
+  find_package(vypak ${wanted} CONFIG QUIET)
+  if(vypak_FOUND)
+    message(FATAL_ERROR "vypak ${wanted} was accepted from a 1.0 package")
+  endif()
+endforeach()
+find_package(vypak 1 CONFIG REQUIRED)
+find_package(vypak 1.0 CONFIG REQUIRED)
 EOF
   cmake -S "$work/$name-version" -B "$work/$name-version/build" "$@" >/dev/null 2>&1 ||
-    fail "$name: find_package refuses 0.2 and accepts 0.1"
-  ok "$name: find_package(vypak 0.1) accepted, 0.2 refused"
+    fail "$name: find_package refuses 1.1, 2.0 and 0.1 and accepts 1 and 1.0"
+  ok "$name: find_package(vypak 1) and (vypak 1.0) accepted; 1.1, 2.0 and 0.1 refused"
 }
 
 echo "--- Linux"
 build_sdk native
 prefix=$work/native
-lib=$prefix/lib/libvypak.so.0.1.0
+lib=$prefix/lib/libvypak.so.$version
 [ -f "$lib" ] || fail "$lib is missing"
-[ "$(readlink "$prefix/lib/libvypak.so.0")" = libvypak.so.0.1.0 ] || fail "libvypak.so.0 does not link to libvypak.so.0.1.0"
-[ "$(readlink "$prefix/lib/libvypak.so")" = libvypak.so.0 ] || fail "libvypak.so does not link to libvypak.so.0"
-soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "$soname" = libvypak.so.0 ] || fail "SONAME is '$soname', not libvypak.so.0"
-ok "installed libvypak.so.0.1.0 has SONAME libvypak.so.0 and its links"
+[ "$(readlink "$prefix/lib/$soname")" = "libvypak.so.$version" ] || fail "$soname does not link to libvypak.so.$version"
+[ "$(readlink "$prefix/lib/libvypak.so")" = "$soname" ] || fail "libvypak.so does not link to $soname"
+actual=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$actual" = "$soname" ] || fail "SONAME is '$actual', not $soname"
+ok "installed libvypak.so.$version has SONAME $soname and its links"
 bash tests/exports/check_so.sh "$lib" tests/exports/exports.txt
 
 cmake -S examples/consumer -B "$work/consumer-native" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -143,7 +154,7 @@ ok "consumer built with find_package against the moved install runs"
 check_version_refused native -DCMAKE_PREFIX_PATH="$prefix"
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-[ "$(pkg-config --modversion vypak)" = 0.1.0 ] || fail "pkg-config does not give version 0.1.0"
+[ "$(pkg-config --modversion vypak)" = "$version" ] || fail "pkg-config does not give version $version"
 # shellcheck disable=SC2046 # the flags are meant to split
 # As the README builds it: the run path from the package's libdir.
 cc -Wall -Werror -o "$work/consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak) \
@@ -153,11 +164,11 @@ env -u LD_LIBRARY_PATH "$work/consumer-pc" "$work/source.bin" "$work/native-pc.v
 unset PKG_CONFIG_PATH
 ok "consumer built with pkg-config flags ($(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs vypak)) and run path runs"
 
-tarball=$(ls "$BUILD_ROOT"/sdk-native/packages/vypak-0.1.0-Linux-*.tar.gz)
-native_files=(include/vypak.h lib/libvypak.so lib/libvypak.so.0 lib/libvypak.so.0.1.0 lib/libvypak.a
+tarball=$(ls "$BUILD_ROOT"/sdk-native/packages/vypak-$version-Linux-*.tar.gz)
+native_files=(include/vypak.h lib/libvypak.so "lib/$soname" "lib/libvypak.so.$version" lib/libvypak.a
               lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
               lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-              lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc share/doc/vypak/LICENSE share/doc/vypak/README.md
+              lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc share/doc/vypak/LICENSE share/doc/vypak/NEWS share/doc/vypak/README.md
               share/doc/vypak/format.md share/vypak/vypak.magic share/vypak/vypak.ksy
               share/vypak/vypak.yar)
 [ "$with_tool" = 1 ] && native_files+=(bin/vypak share/man/man1/vypak.1
@@ -170,7 +181,7 @@ done
 check_documents "$prefix" "$BUILD_ROOT/sdk-native" share/doc/vypak share/vypak share/man
 python_files=(__init__.py _files.py _format.py _functions.py _locks.py _native.py _reader.py _strings.py errors.py
               item.py py.typed _version.py)
-native_files+=("${python_files[@]/#/share/vypak/python/vypak/}" share/vypak/python/vypak/libvypak.so.0)
+native_files+=("${python_files[@]/#/share/vypak/python/vypak/}" "share/vypak/python/vypak/$soname")
 tar tzf "$tarball" | check_listing "$tarball" "${native_files[@]}"
 mkdir -p "$work/unpacked-native"
 tar xzf "$tarball" -C "$work/unpacked-native"
@@ -259,24 +270,24 @@ check_windows_sdk() {
   bash tests/exports/check_dll.sh "$dll" tests/exports/exports.txt "$triple-objdump" "$format"
   info=$(strings -e l "$dll")
   version_value() { grep -A1 -x "$1" <<<"$info" | sed -n 2p; }
-  for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "ProductName=VyPak" \
+  for pair in "FileVersion=$version" "ProductVersion=$version" "ProductName=VyPak" \
               "FileDescription=VyPak quarantine package library"; do
     [ "$(version_value "${pair%%=*}")" = "${pair#*=}" ] || fail "VERSIONINFO lacks $pair"
   done
   grep -qx CompanyName <<<"$info" && fail "VERSIONINFO names a company"
-  ok "$name: vypak.dll has VERSIONINFO: $(version_value FileDescription), file and product version 0.1.0, no company"
+  ok "$name: vypak.dll has VERSIONINFO: $(version_value FileDescription), file and product version $version, no company"
   [ -f "$prefix/lib/vypak.dll.a" ] && [ -f "$prefix/lib/vypak.def" ] && [ -f "$prefix/lib/vypak.lib" ] ||
     fail "an import library or the .def is missing"
   if [ "$with_tool" = 1 ]; then
     info=$(strings -e l "$prefix/bin/vypak.exe")
-    for pair in "FileVersion=0.1.0" "ProductVersion=0.1.0" "OriginalFilename=vypak.exe"; do
+    for pair in "FileVersion=$version" "ProductVersion=$version" "OriginalFilename=vypak.exe"; do
       [ "$(version_value "${pair%%=*}")" = "${pair#*=}" ] || fail "vypak.exe's VERSIONINFO lacks $pair"
     done
     manifest=$(strings "$prefix/bin/vypak.exe" | tr -d ' \n')
     grep -q '<activeCodePage[^>]*>UTF-8</activeCodePage>' <<<"$manifest" &&
       grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$manifest" ||
       fail "vypak.exe's manifest does not declare the UTF-8 code page and long-path awareness"
-    ok "$name: vypak.exe has VERSIONINFO 0.1.0 and a manifest with the UTF-8 code page and long paths"
+    ok "$name: vypak.exe has VERSIONINFO $version and a manifest with the UTF-8 code page and long paths"
   fi
 
   cmake -S examples/consumer -B "$work/consumer-$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -305,11 +316,11 @@ check_windows_sdk() {
   (cd "$work/$name-def" && wine ./consumer-def.exe ../source.bin "../$name-def.vypak")
   ok "$name: an import library made from vypak.def links a consumer that runs under Wine"
 
-  zipfile=$BUILD_ROOT/sdk-$name/packages/vypak-0.1.0-$name.zip
+  zipfile=$BUILD_ROOT/sdk-$name/packages/vypak-$version-$name.zip
   win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def lib/vypak.lib lib/libvypak.a
              lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
              lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-             lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc LICENSE README.md
+             lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc LICENSE NEWS README.md
              doc/format.md doc/vypak.magic doc/vypak.ksy doc/vypak.yar)
   [ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
   mapfile -t -O "${#win_files[@]}" win_files < <(reference_files "$BUILD_ROOT/sdk-$name" doc/html)
@@ -319,7 +330,7 @@ check_windows_sdk() {
   unzip -Z1 "$zipfile" | check_listing "$zipfile" "${win_files[@]}"
   mkdir -p "$work/unpacked-$name"
   unzip -q "$zipfile" -d "$work/unpacked-$name"
-  sdk=$work/unpacked-$name/vypak-0.1.0-$name
+  sdk=$work/unpacked-$name/vypak-$version-$name
   head -1 "$sdk/README.md" | grep -q 'SDK for Windows' || fail "$name: the zip's README.md is not the SDK's"
 
   # The zip's libvypak.a linked into consumers with MinGW (-static, so that
@@ -419,8 +430,8 @@ rm -rf "$deb_build/packages"
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 debs=()
-for pair in libvypak0=$arch libvypak-dev=$arch vypak=$arch python3-vypak=all; do
-  deb=$deb_build/packages/${pair%%=*}_0.1.0-1_${pair#*=}.deb
+for pair in $libpkg=$arch libvypak-dev=$arch vypak=$arch python3-vypak=all; do
+  deb=$deb_build/packages/${pair%%=*}_$version-1_${pair#*=}.deb
   [ -f "$deb" ] || fail "no $(basename "$deb")"
   debs+=("$deb")
 done
@@ -435,20 +446,37 @@ deb_holds() {  # package file, paths...
   done
 }
 lib=/usr/lib/$multiarch
-deb_holds "${debs[0]}" "$lib/libvypak.so.0" "$lib/libvypak.so.0.1.0" \
-  /usr/share/doc/libvypak0/copyright /usr/share/doc/libvypak0/changelog.Debian.gz
+deb_holds "${debs[0]}" "$lib/$soname" "$lib/libvypak.so.$version" \
+  "/usr/share/doc/$libpkg/copyright" "/usr/share/doc/$libpkg/changelog.Debian.gz"
 deb_holds "${debs[1]}" /usr/include/vypak.h "$lib/libvypak.so" "$lib/libvypak.a" "$lib/pkgconfig/vypak.pc" \
   "$lib/pkgconfig/vypak-static.pc" "$lib/cmake/vypak/vypakConfig.cmake" /usr/share/man/man3/VyPakOpenItem.3.gz \
   /usr/share/doc/libvypak-dev/copyright /usr/share/doc/libvypak-dev/html/index.html /usr/share/vypak/vypak.magic
 [ "$with_tool" = 1 ] && deb_holds "${debs[2]}" /usr/bin/vypak /usr/share/man/man1/vypak.1.gz \
-  /usr/share/bash-completion/completions/vypak /usr/share/zsh/site-functions/_vypak /usr/share/doc/vypak/copyright
+  /usr/share/bash-completion/completions/vypak /usr/share/zsh/site-functions/_vypak /usr/share/doc/vypak/copyright /usr/share/doc/vypak/NEWS
 deb_holds "${debs[3]}" /usr/lib/python3/dist-packages/vypak/__init__.py /usr/share/doc/python3-vypak/copyright
 dpkg-deb -c "${debs[3]}" | grep -q 'libvypak\.so' && fail "python3-vypak bundles a copy of the library"
-[ "$(dpkg-deb -f "${debs[0]}" Depends | grep -c 'libstdc++6')" = 1 ] || fail "libvypak0 does not depend on libstdc++6"
-for deb in "${debs[@]:1}"; do
-  dpkg-deb -f "$deb" Depends | grep -q 'libvypak0 (' || fail "$(basename "$deb") does not depend on libvypak0"
+[ "$(dpkg-deb -f "${debs[0]}" Depends | grep -c 'libstdc++6')" = 1 ] || fail "$libpkg does not depend on libstdc++6"
+# The development package needs this very build's library; the tool and
+# the module any library of the major version that has every symbol they
+# use, which the symbols file dates.
+dpkg-deb -f "${debs[1]}" Depends | grep -qF "$libpkg (= $version-1)" ||
+  fail "libvypak-dev does not depend on $libpkg (= $version-1)"
+for deb in "${debs[@]:2}"; do
+  dpkg-deb -f "$deb" Depends | grep -qF "$libpkg (>= $version)" ||
+    fail "$(basename "$deb") does not depend on $libpkg (>= $version)"
 done
-ok "the four Debian packages hold their files; the others depend on libvypak0"
+ok "the four Debian packages hold their files; the others depend on $libpkg"
+# The symbols file of the library's package lists every export of the
+# library it holds, each with its version node.
+dpkg-deb --ctrl-tarfile "${debs[0]}" | tar -xO ./symbols > "$work/symbols" ||
+  fail "$libpkg has no symbols file"
+head -1 "$work/symbols" | grep -qx "$soname $libpkg #MINVER#" || fail "the symbols file is not of $soname in $libpkg"
+dpkg-deb --fsys-tarfile "${debs[0]}" | tar -xO ".$lib/libvypak.so.$version" > "$work/packaged.so"
+diff <(sed -nE 's/^ (\S+) .*/\1/p' "$work/symbols" | sort) \
+     <(nm -D --defined-only "$work/packaged.so" |
+       awk '$2 == "A" {print $3 "@" $3; next} {sub("@@", "@", $3); print $3}' | sort) ||
+  fail "the symbols file and the exports of the packaged library differ (< symbols file, > library)"
+ok "$libpkg's symbols file lists the $(grep -c '^ ' "$work/symbols") versioned exports of $soname"
 lintian --fail-on error "${debs[@]}" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian reports errors"; }
 ok "lintian reports no error ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
 # apt resolves their dependencies on this system, as on a fresh Debian 12.
@@ -463,8 +491,8 @@ touch "$root_dir/var/lib/dpkg/status"
 dpkg --root="$root_dir" --force-depends --unpack "${debs[@]}" >/dev/null ||
   fail "dpkg cannot unpack the packages into a fresh root"
 rlib=$root_dir$lib
-[ "$(readelf -d "$rlib/libvypak.so.0.1.0" | grep -c RUNPATH)" = 0 ] || fail "libvypak.so.0 has a run path"
-file -b "$rlib/libvypak.so.0.1.0" | grep -q ', stripped' || fail "libvypak.so.0 is not stripped"
+[ "$(readelf -d "$rlib/libvypak.so.$version" | grep -c RUNPATH)" = 0 ] || fail "$soname has a run path"
+file -b "$rlib/libvypak.so.$version" | grep -q ', stripped' || fail "$soname is not stripped"
 run_root() { env -u LD_LIBRARY_PATH LD_LIBRARY_PATH="$rlib" "$@"; }
 if [ "$with_tool" = 1 ]; then
   file -b "$root_dir/usr/bin/vypak" | grep -q ', stripped' || fail "the packaged vypak is not stripped"

@@ -7,7 +7,7 @@
 set -euo pipefail
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
 root=$(pwd)
-lib=$BUILD_ROOT/native/bin/libvypak.so.0
+lib=$BUILD_ROOT/native/bin/libvypak.so.1
 if [ ! -e "$lib" ]; then
   echo "python: building $lib"
   cmake -S . -B "$BUILD_ROOT/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -42,7 +42,7 @@ esac
 # The listing is read whole first: grep -q stops early, and under pipefail
 # the writer's broken pipe would fail the check.
 listing=$("$python" -m zipfile -l "$wheel")
-grep -qE '^vypak/libvypak\.so\.0 ' <<<"$listing" || fail "the wheel lacks vypak/libvypak.so.0"
+grep -qE '^vypak/libvypak\.so\.1 ' <<<"$listing" || fail "the wheel lacks vypak/libvypak.so.1"
 grep -qE '^vypak/py\.typed ' <<<"$listing" || fail "the wheel lacks vypak/py.typed"
 
 echo "python: installing $(basename "$wheel") into a fresh virtual environment"
@@ -54,7 +54,7 @@ where=$(cd "$work" && env -u VYPAK_LIBRARY "$venv_python" -c \
   'import vypak; print(vypak.__file__, vypak._library()._name, vypak.__version__)')
 read -r module loaded installed_version <<<"$where"
 case $module in "$work/venv/"*) ;; *) fail "vypak was imported from $module" ;; esac
-case $loaded in "$work/venv/"*/vypak/libvypak.so.0) ;; *) fail "the library loaded is $loaded" ;; esac
+case $loaded in "$work/venv/"*/vypak/libvypak.so.1) ;; *) fail "the library loaded is $loaded" ;; esac
 [ "$installed_version" = "$version" ] || fail "vypak.__version__ is $installed_version, not $version"
 # The installed package is typed for its users too (py.typed).
 # Fields of a known type, and paths of the type of the folder given, need no

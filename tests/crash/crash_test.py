@@ -503,7 +503,7 @@ def main() -> int:
         recorder=program(args.recorder, "vypak_crash_record.so"),
         driver=program(args.driver, "vypak_crash_driver"),
         tool=program(args.tool, "vypak"),
-        library=program(args.library, "libvypak.so.0"),
+        library=program(args.library, "libvypak.so.1"),
         python_src=os.path.abspath(args.python_src))
 
     cases = [c for c in CASES if not args.case or any(t in c.name for t in args.case)]

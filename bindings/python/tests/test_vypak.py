@@ -278,19 +278,26 @@ def test_library_is_found_by_variable_then_beside_then_on_the_search_path(tmp_pa
         if name.endswith(".py"):
             shutil.copy(os.path.join(PACKAGE_DIR, name), alone / "vypak")
             shutil.copy(os.path.join(PACKAGE_DIR, name), beside / "vypak")
-    bundled = beside / "vypak" / "libvypak.so.0"
+    bundled = beside / "vypak" / "libvypak.so.1"
     shutil.copy(library, bundled)
-    shutil.copy(library, elsewhere / "libvypak.so.0")
+    shutil.copy(library, elsewhere / "libvypak.so.1")
     cases = [
         (alone, {"VYPAK_LIBRARY": library}, library),
         (beside, {}, str(bundled)),
-        (beside, {"VYPAK_LIBRARY": str(elsewhere / "libvypak.so.0")}, str(elsewhere / "libvypak.so.0")),
-        (alone, {"LD_LIBRARY_PATH": str(elsewhere)}, "libvypak.so.0"),
+        (beside, {"VYPAK_LIBRARY": str(elsewhere / "libvypak.so.1")}, str(elsewhere / "libvypak.so.1")),
+        (alone, {"LD_LIBRARY_PATH": str(elsewhere)}, "libvypak.so.1"),
     ]
     for folder, env, expected in cases:
         run = _load_in_subprocess(str(folder), env, tmp_path)
         assert run.returncode == 0, run.stderr
         assert run.stdout.strip() == expected, (folder, env)
+    # The development link alone is not loaded: it may name another major
+    # version, whose functions the module's signatures do not describe.
+    only_link = tmp_path / "devlink"
+    only_link.mkdir()
+    shutil.copy(library, only_link / "libvypak.so")
+    run = _load_in_subprocess(str(alone), {"LD_LIBRARY_PATH": str(only_link)}, tmp_path)
+    assert run.stdout.strip() != "libvypak.so", run.stdout
     # A variable naming no library fails instead of falling back.
     run = _load_in_subprocess(str(beside), {"VYPAK_LIBRARY": str(tmp_path / "none.so")}, tmp_path)
     assert run.returncode != 0 and "VYPAK_LIBRARY" in run.stderr

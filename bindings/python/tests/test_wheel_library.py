@@ -15,7 +15,7 @@ import pytest
 import vypak
 from support import REPO
 
-BUNDLED = "libvypak.so.0"
+BUNDLED = "libvypak.so.1"
 
 def real_library():
     return vypak._library()._name
@@ -134,7 +134,7 @@ def test_a_build_folder_whose_library_does_not_load_is_passed_over(top, tmp_path
 def test_vypak_library_comes_first(top, tmp_path):
     place_library(library_in(top, "native"), b"native")
     place_library(library_in(top, "release"), b"release")
-    explicit = place_library(str(tmp_path / "elsewhere" / "libvypak.so.0.1.0"), b"explicit")
+    explicit = place_library(str(tmp_path / "elsewhere" / "libvypak.so.1.0.0"), b"explicit")
     bundled, stderr = bundled_from(top, tmp_path, VYPAK_LIBRARY=explicit)
     assert bundled == content(explicit)
     assert "setup.py: bundling %s (named by VYPAK_LIBRARY)" % explicit in stderr
@@ -154,7 +154,7 @@ def test_installed_library_found_through_pkg_config(top, tmp_path):
     (prefix / "lib" / "pkgconfig").mkdir()
     (prefix / "lib" / "pkgconfig" / "vypak.pc").write_text(
         "prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\n"
-        "Name: vypak\nDescription: test\nVersion: 0.1.0\nLibs: -L${libdir} -lvypak\n"
+        "Name: vypak\nDescription: test\nVersion: 1.0.0\nLibs: -L${libdir} -lvypak\n"
         "Cflags: -I${includedir}\n" % prefix)
     search = os.pathsep.join(p for p in [str(prefix / "lib" / "pkgconfig"),
                                          os.environ.get("PKG_CONFIG_PATH")] if p)

@@ -41,11 +41,13 @@ _lib_lock = threading.Lock()
 
 
 def _library_names() -> List[str]:
+    # The library of the ABI these signatures describe (major version 1),
+    # never the development link, which may name another major version.
     if sys.platform == "win32":
         return ["vypak.dll"]
     if sys.platform == "darwin":
-        return ["libvypak.0.dylib", "libvypak.dylib"]
-    return ["libvypak.so.0", "libvypak.so"]
+        return ["libvypak.1.dylib"]
+    return ["libvypak.so.1"]
 
 
 def _load_library() -> ctypes.CDLL:
