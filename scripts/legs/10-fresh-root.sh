@@ -65,10 +65,10 @@ ok "commit $(git -C "$root" rev-parse --short HEAD) cloned into /work/vypak"
   echo "fresh-root: the changes not yet committed are not part of the root"
 
 # In a mount and process namespace of its own: /proc, and a pseudo-terminal
-# instance and /dev/shm of the root's own (the tool's cases run under a
-# pseudo-terminal), over the device nodes mmdebstrap made in the root; all
-# of it goes with the namespace, and no process started in the root
-# outlives it.  The commands get the bare environment of a root login.
+# instance and /dev/shm of the root's own (some of the tool's cases run it
+# under a pseudo-terminal), over the device nodes mmdebstrap made in the
+# root; all of it goes with the namespace, and no process started in the
+# root outlives it.  The commands get the bare environment of a root login.
 # shellcheck disable=SC2016 # expanded by the inner shell
 inside='
 set -euo pipefail
