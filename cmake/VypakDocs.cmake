@@ -8,15 +8,23 @@
 #   share/man/man3/VyPak*.3 ...       (no manual pages)
 #   share/doc/vypak/format.md         doc/format.md
 #   share/vypak/vypak.{magic,ksy,yar} doc/vypak.{magic,ksy,yar}
-find_package(Doxygen QUIET)
 # Built into another project, vypak builds no reference (nor a `docs` target
 # that could clash with the project's own) unless asked.
-if(PROJECT_IS_TOP_LEVEL AND DOXYGEN_FOUND)
-  set(docs_default ON)
-else()
-  set(docs_default OFF)
+option(VYPAK_BUILD_DOCS "Build the reference with Doxygen and install it (needs Doxygen and Python 3)"
+       ${PROJECT_IS_TOP_LEVEL})
+# A missing documentation tool leaves out the reference, not the build.
+set(vypak_docs ${VYPAK_BUILD_DOCS})
+if(vypak_docs)
+  find_package(Doxygen QUIET)
+  find_package(Python3 COMPONENTS Interpreter QUIET)
+  if(NOT DOXYGEN_FOUND)
+    message(STATUS "vypak: Doxygen is missing, so the reference (HTML and section 3 manual pages) is left out")
+    set(vypak_docs OFF)
+  elseif(NOT Python3_Interpreter_FOUND)
+    message(STATUS "vypak: Python 3 is missing, so the reference (HTML and section 3 manual pages) is left out")
+    set(vypak_docs OFF)
+  endif()
 endif()
-option(VYPAK_BUILD_DOCS "Build the reference with Doxygen and install it" ${docs_default})
 
 if(WIN32)
   set(VYPAK_INSTALL_REFDIR doc)
@@ -26,10 +34,7 @@ else()
   set(VYPAK_INSTALL_FORMATDIR ${CMAKE_INSTALL_DATADIR}/vypak)
 endif()
 
-if(VYPAK_BUILD_DOCS)
-  if(NOT DOXYGEN_FOUND)
-    message(FATAL_ERROR "VYPAK_BUILD_DOCS is ON, but Doxygen was not found")
-  endif()
+if(vypak_docs)
   # docs/Doxyfile with the output in the build tree and the project's
   # version.  Doxygen runs from the source root, where the Doxyfile's paths
   # start.  Warnings are printed, not fatal here: scripts/legs/60-doxygen.sh
@@ -43,7 +48,6 @@ if(VYPAK_BUILD_DOCS)
     "WARN_AS_ERROR = NO\n")
   configure_file(${doxyfile}.in ${doxyfile} COPYONLY)
   # Each function's manual page, from Doxygen's XML output of the header.
-  find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_custom_command(OUTPUT ${doc_out}/html/index.html
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${doc_out}/html ${doc_out}/man ${doc_out}/xml
     COMMAND Doxygen::doxygen ${doxyfile}
@@ -61,7 +65,7 @@ endif()
 if(NOT VYPAK_INSTALL)
   return()
 endif()
-if(VYPAK_BUILD_DOCS)
+if(vypak_docs)
   install(DIRECTORY ${doc_out}/html/ DESTINATION ${VYPAK_INSTALL_REFDIR}/html
           COMPONENT Documentation)
   if(NOT WIN32)

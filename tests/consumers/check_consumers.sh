@@ -56,8 +56,13 @@ for variant in add_subdirectory:ON FetchContent:OFF; do
     -DPARENT_HOW="$how" -DBUILD_SHARED_LIBS="$shared" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null ||
     fail "$how: the parent project does not configure"
   cmake --build "$build" -j 4 >/dev/null || fail "$how: the parent project does not build"
-  grep -q 'set(CPACK_PACKAGE_NAME "parent")' "$build/CPackConfig.cmake" &&
-    ! grep -q 'vypak' "$build/CPackConfig.cmake" || fail "$how: vypak changed the parent's CPack settings"
+  # vypak's name may be part of the source and build folders' paths, which
+  # the settings hold; it must appear nowhere else.
+  cpack=$(<"$build/CPackConfig.cmake")
+  cpack=${cpack//"$build"/}
+  cpack=${cpack//"$src"/}
+  grep -q 'set(CPACK_PACKAGE_NAME "parent")' <<<"$cpack" && [[ $cpack != *vypak* ]] ||
+    fail "$how: vypak changed the parent's CPack settings"
   program=$(ls "$build"/bin/parent_app* 2>/dev/null | head -1)
   [ -n "$program" ] || fail "$how: no parent_app was built"
   if [ "$shared" = ON ]; then
