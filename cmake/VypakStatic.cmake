@@ -50,6 +50,11 @@ function(vypak_static_object out_var name)
   set(objects "")
   foreach(library ${ARGN})
     list(APPEND objects $<TARGET_OBJECTS:${library}>)
+    # GCC gives inline variables a binding of their own on ELF (unique
+    # global), which objcopy keeps global; weak ones it makes local.
+    if(NOT WIN32)
+      target_compile_options(${library} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+    endif()
   endforeach()
   set(dir ${PROJECT_BINARY_DIR}/static-object)
   set(linked ${dir}/${name}-linked${CMAKE_CXX_OUTPUT_EXTENSION})

@@ -159,18 +159,17 @@ typedef struct VyPakItemFieldInfo {
     uint32_t size;
 } VyPakItemFieldInfo;
 
-/**
- * @def VYPAK_NO_SHORT_NAMES
- * Defined before this header is included, leaves out the short names Item
- * and ItemFieldInfo, for a program that has types of those names of its
- * own; it then uses VyPakItem and VyPakItemFieldInfo, the names the
- * functions are declared with.  The short names are the same types as the
- * prefixed ones, so either may be used where both are declared.
- */
+/* The short names.  A program with types named Item or ItemFieldInfo of its
+ * own defines VYPAK_NO_SHORT_NAMES before it includes this header, and
+ * uses VyPakItem and VyPakItemFieldInfo, the names the functions are
+ * declared with. */
 #ifndef VYPAK_NO_SHORT_NAMES
-/** The handle's short name: the same type as VyPakItem. */
+/** The handle's short name, the same type as VyPakItem; left out when
+ *  VYPAK_NO_SHORT_NAMES is defined before this header is included. */
 typedef VyPakItem Item;
-/** The field information's short name: the same type as VyPakItemFieldInfo. */
+/** The field information's short name, the same type as VyPakItemFieldInfo;
+ *  left out when VYPAK_NO_SHORT_NAMES is defined before this header is
+ *  included. */
 typedef VyPakItemFieldInfo ItemFieldInfo;
 #endif
 

@@ -41,7 +41,7 @@ entries=$( (entries_of "$page"; echo "$functions") | sort)
 expected=$( (cat tests/exports/exports.txt
              grep -oE '^#define VYPAK_[A-Z_]+ [0-9]+' include/vypak.h | awk '{print $2}'
              printf '%s\n' VYPAK_API VYPAK_CALL VyPakStatus VyPakItem VyPakItemFieldInfo Item ItemFieldInfo \
-                    VYPAK_NO_SHORT_NAMES VYPAK_INLINE VYPAK_VERSION_NUMBER VyPakStatusName) | sort)
+                    VYPAK_INLINE VYPAK_VERSION_NUMBER VyPakStatusName) | sort)
 if [ "$entries" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$entries") >&2 || true
   fail "documented entries differ (< expected, > rendered)"
