@@ -60,9 +60,19 @@ function(vypak_static_object out_var name)
   set(linked ${dir}/${name}-linked${CMAKE_CXX_OUTPUT_EXTENSION})
   set(object ${dir}/${name}${CMAKE_CXX_OUTPUT_EXTENSION})
   set(keep ${PROJECT_BINARY_DIR}/generated/vypak_static_exports.txt)
+  # A PE relocatable link keeps, beside the COMDAT copy it kept, an undefined
+  # entry of the same name for each copy it dropped; made local, the kept
+  # copy would leave those unresolved.  Linked once more, the object's
+  # references meet its own definitions.
+  set(relink "")
+  if(WIN32)
+    set(relink COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${linked}.once ${linked}
+               COMMAND ${CMAKE_COMMAND} -E rename ${linked}.once ${linked})
+  endif()
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${linked} ${objects}
+    ${relink}
     COMMAND ${CMAKE_OBJCOPY} --keep-global-symbols=${keep} ${VYPAK_STATIC_UNSHARE} ${linked} ${object}
     DEPENDS ${objects} ${keep}
     COMMENT "Linking the objects of the static library into one, with only its 13 functions global"
