@@ -4,7 +4,9 @@
 #
 # Its objects are compiled on their own, with VYPAK_STATIC: the shared
 # library's objects mark the functions for export from vypak.dll, which a
-# program linking the archive would then export too.
+# program linking the archive would then export too.  In a static build
+# (BUILD_SHARED_LIBS=OFF) the library's own objects are the archive's,
+# except on Windows (see vypak_archive_objects).
 
 # The archive holds one object, whose only global symbols are the 13
 # functions: the objects are linked into it with -r, and objcopy makes every
@@ -60,19 +62,9 @@ function(vypak_static_object out_var name)
   set(linked ${dir}/${name}-linked${CMAKE_CXX_OUTPUT_EXTENSION})
   set(object ${dir}/${name}${CMAKE_CXX_OUTPUT_EXTENSION})
   set(keep ${PROJECT_BINARY_DIR}/generated/vypak_static_exports.txt)
-  # A PE relocatable link keeps, beside the COMDAT copy it kept, an undefined
-  # entry of the same name for each copy it dropped; made local, the kept
-  # copy would leave those unresolved.  Linked once more, the object's
-  # references meet its own definitions.
-  set(relink "")
-  if(WIN32)
-    set(relink COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${linked}.once ${linked}
-               COMMAND ${CMAKE_COMMAND} -E rename ${linked}.once ${linked})
-  endif()
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${CMAKE_CXX_COMPILER} -r -nostdlib -o ${linked} ${objects}
-    ${relink}
     COMMAND ${CMAKE_OBJCOPY} --keep-global-symbols=${keep} ${VYPAK_STATIC_UNSHARE} ${linked} ${object}
     DEPENDS ${objects} ${keep}
     COMMENT "Linking the objects of the static library into one, with only its 13 functions global"
@@ -97,30 +89,46 @@ function(vypak_static_archive target)
   target_link_libraries(${target} INTERFACE "$<$<NOT:$<LINK_LANGUAGE:CXX>>:${VYPAK_CXX_RUNTIME_LIBS}>")
 endfunction()
 
+# vypak_archive_objects(<target>): the library's sources compiled for an
+# archive, with VYPAK_STATIC and the library's flags.  On Windows they are
+# compiled as one translation unit, so that each inline function and
+# template instance comes once: a PE relocatable link of several objects
+# keeps references to the COMDAT copies it drops, which no longer resolve
+# once the kept copy is local.
+function(vypak_archive_objects target)
+  get_target_property(core_sources vypak_core SOURCES)
+  get_target_property(layer_sources vypak_file_layer SOURCES)
+  add_library(${target} OBJECT ${core_sources} ${layer_sources})
+  target_include_directories(${target}
+    PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${target} PRIVATE VYPAK_STATIC)
+  # The same flags as the shared library's objects.
+  foreach(from vypak_core vypak_file_layer)
+    get_target_property(options ${from} COMPILE_OPTIONS)
+    if(options)
+      target_compile_options(${target} PRIVATE ${options})
+    endif()
+  endforeach()
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # Asked for by one source before its first system header, which in one
+    # unit comes earlier; the same (empty) definition, so no redefinition.
+    target_compile_definitions(${target} PRIVATE "_CRT_RAND_S=")
+    # MinGW's stack protector needs a runtime at the program's link (the DLL
+    # carries a guard of its own); the archive asks for none, like a static
+    # build.
+    if(VYPAK_HARDEN)
+      target_compile_options(${target} PRIVATE -fno-stack-protector)
+    endif()
+  endif()
+endfunction()
+
 if(NOT VYPAK_SHARED)
   # The library is static already: vypak::vypak_static is another name of it.
   add_library(vypak_static INTERFACE)
   target_link_libraries(vypak_static INTERFACE vypak)
 elseif(VYPAK_BUILD_STATIC)
-  get_target_property(core_sources vypak_core SOURCES)
-  get_target_property(layer_sources vypak_file_layer SOURCES)
-  add_library(vypak_static_objects OBJECT ${core_sources} ${layer_sources})
-  target_include_directories(vypak_static_objects
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_compile_definitions(vypak_static_objects PRIVATE VYPAK_STATIC)
-  # The same flags as the shared library's objects.
-  foreach(from vypak_core vypak_file_layer)
-    get_target_property(options ${from} COMPILE_OPTIONS)
-    if(options)
-      target_compile_options(vypak_static_objects PRIVATE ${options})
-    endif()
-  endforeach()
-  # MinGW's stack protector needs a runtime at the program's link (the DLL
-  # carries a guard of its own); the archive asks for none, like a static
-  # build.
-  if(WIN32 AND VYPAK_HARDEN)
-    target_compile_options(vypak_static_objects PRIVATE -fno-stack-protector)
-  endif()
+  vypak_archive_objects(vypak_static_objects)
   vypak_static_object(object vypak_static vypak_static_objects)
   add_library(vypak_static STATIC ${object})
   target_include_directories(vypak_static

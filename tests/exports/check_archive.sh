@@ -13,10 +13,8 @@ members=$(grep -c ':$' <<<"$listing" || true)
 actual=$(awk 'NF == 3 {print $3}' <<<"$listing" | sed "s/^$prefix//" | sort)
 # A name both defined in the object and referenced as undefined is one
 # whose definition was made local while a reference to it stayed global: a
-# program linking the archive would find it unresolved.  (PE debug
-# information of a dropped COMDAT copy refers to its section by name, which
-# no code uses: section names, with their leading dot, are left out.)
-dangling=$(comm -12 <("$nm" -u "$archive" | awk '{print $NF}' | grep -v '^\.' | sort -u) \
+# program linking the archive would find it unresolved.
+dangling=$(comm -12 <("$nm" -u "$archive" | awk '{print $NF}' | sort -u) \
                     <("$nm" --defined-only "$archive" | awk 'NF == 3 {print $3}' | sort -u))
 [ -z "$dangling" ] || { echo "$archive refers to its own local symbols as undefined: $dangling" >&2; exit 1; }
 if ! diff <(sort "$expected") <(echo "$actual"); then
