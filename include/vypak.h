@@ -145,10 +145,10 @@ typedef int32_t VyPakStatus;
 
 /** Opaque handle for one package, owned by the caller from the moment a
  *  function hands it out until it is passed to VyPakReleaseItem(). */
-typedef struct Item Item;
+typedef struct VyPakItem VyPakItem;
 
 /** One entry of the array returned by VyPakGetItemFieldInfo() (72 bytes). */
-typedef struct ItemFieldInfo {
+typedef struct VyPakItemFieldInfo {
     /** The field's name, zero-padded; a name of exactly 64 characters fills
      *  the member and has no terminating zero. */
     char name[64];
@@ -157,7 +157,21 @@ typedef struct ItemFieldInfo {
     /** The value's length in bytes, plus one when type is 1 (room for a
      *  terminating zero after a text). */
     uint32_t size;
-} ItemFieldInfo;
+} VyPakItemFieldInfo;
+
+/* The short names.  A program with types named Item or ItemFieldInfo of its
+ * own defines VYPAK_NO_SHORT_NAMES before it includes this header, and
+ * uses VyPakItem and VyPakItemFieldInfo, the names the functions are
+ * declared with. */
+#ifndef VYPAK_NO_SHORT_NAMES
+/** The handle's short name, the same type as VyPakItem; left out when
+ *  VYPAK_NO_SHORT_NAMES is defined before this header is included. */
+typedef VyPakItem Item;
+/** The field information's short name, the same type as VyPakItemFieldInfo;
+ *  left out when VYPAK_NO_SHORT_NAMES is defined before this header is
+ *  included. */
+typedef VyPakItemFieldInfo ItemFieldInfo;
+#endif
 
 /* ------------------------------------------------------------------------ */
 /* Version, type tags and status names: header only, nothing exported       */
@@ -319,7 +333,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
  *                              larger (then no package is created).
  * @retval VYPAK_DISK_FULL      a write or the flush failed for lack of space.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *sourcePath, const char *packagePath);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(VyPakItem **item, const char *sourcePath, const char *packagePath);
 
 /**
  * Packages a block of memory: writes the header (with no fields) and the
@@ -348,7 +362,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(Item **item, const char *source
  *                              another reason than lack of space.
  * @retval VYPAK_DISK_FULL      a write or the flush failed for lack of space.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *data, uint32_t size, const char *packagePath);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(VyPakItem **item, void *data, uint32_t size, const char *packagePath);
 
 /** @} */
 
@@ -397,7 +411,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(Item **item, void *da
  *                               that counts), or a read of it failed, its size
  *                               among them.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, VyPakItem **item);
 
 /**
  * Writes the item's header and every field, in name order, into its package.
@@ -453,7 +467,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, Item **item);
  * @retval VYPAK_OUT_OF_MEMORY no memory for the write buffer; the package is
  *                             not touched.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(Item *item);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(VyPakItem *item);
 
 /**
  * Frees an item with its fields.  Unsaved changes are lost; nothing is
@@ -462,7 +476,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakSaveItem(Item *item);
  * @param[in] item  the item, or NULL (then nothing happens).
  * @retval VYPAK_OK always.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item *item);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(VyPakItem *item);
 
 /** @} */
 
@@ -494,7 +508,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakReleaseItem(Item *item);
  *                              value, length and type, and a new name is not
  *                              added.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item *item, const char *name, int32_t type, const void *value, uint32_t length);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(VyPakItem *item, const char *name, int32_t type, const void *value, uint32_t length);
 
 /**
  * Copies a field's value into the caller's buffer.
@@ -522,7 +536,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakSetItemValue(Item *item, const char *name,
  *                                which has been stored in *length.
  * @retval VYPAK_TYPE_MISMATCH    the field's type differs from @p type.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item *item, const char *name, int32_t type, void *buffer, uint32_t *length);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(VyPakItem *item, const char *name, int32_t type, void *buffer, uint32_t *length);
 
 /**
  * Lists the item's fields in name order (names compared as unsigned bytes,
@@ -538,7 +552,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakQueryItemValue(Item *item, const char *nam
  * @retval VYPAK_OUT_OF_MEMORY  no memory for the array (also when it would
  *                              exceed 4 GiB); the out-parameters are not set.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(Item *item, uint32_t *count, ItemFieldInfo **info);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(VyPakItem *item, uint32_t *count, VyPakItemFieldInfo **info);
 
 /**
  * Frees an array from VyPakGetItemFieldInfo().  Arrays from that function must
@@ -547,7 +561,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakGetItemFieldInfo(Item *item, uint32_t *cou
  * @param[in] info  the array, or NULL (then nothing happens).
  * @retval VYPAK_OK always.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(VyPakItemFieldInfo *info);
 
 /** @} */
 
@@ -589,7 +603,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(ItemFieldInfo *info);
  *                               for another reason than lack of space.
  * @retval VYPAK_DISK_FULL       a write or the flush failed for lack of space.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item *item, const char *destinationPath);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(VyPakItem *item, const char *destinationPath);
 
 /**
  * Reads the packaged file into the caller's buffer, complemented back to its
@@ -616,7 +630,7 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakUnpackageItem(Item *item, const char *dest
  * @retval VYPAK_INVALID_PACKAGE  the raw file area cannot be reached, or
  *                                fewer bytes than the raw file's size arrived.
  */
-VYPAK_API VyPakStatus VYPAK_CALL VyPakGetRawFileHere(Item *item, void *buffer, uint32_t *length);
+VYPAK_API VyPakStatus VYPAK_CALL VyPakGetRawFileHere(VyPakItem *item, void *buffer, uint32_t *length);
 
 /** @} */
 

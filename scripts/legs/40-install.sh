@@ -229,6 +229,38 @@ cmake --build "$work/consumer-native-static" >/dev/null
 env -u LD_LIBRARY_PATH "$work/consumer-native-static/vypak_consumer" "$work/source.bin" \
   "$work/native-cmake-static.vypak" >/dev/null || fail "the CMake consumer of vypak::vypak_static does not run"
 ok "a C consumer built with CMake against vypak::vypak_static of the tar.gz links libvypak.a in and runs"
+# A program with a vypak::Item of its own, linked with an installed
+# libvypak.a (the program's object first, so that its copies of inline
+# functions are the ones a linker keeps), fails allocations inside the
+# library: the library's items never meet the program's destructor.  The
+# archive shares no defined name with the program.
+check_clash() {  # label, archive, include folder, nm, C++ compiler and flags, runner...
+  local label=$1 archive=$2 include=$3 nm=$4 cxx=$5 dir=$work/clash-$1 shared
+  shift 5
+  mkdir -p "$dir"
+  # shellcheck disable=SC2086 # the compiler's flags are meant to split
+  $cxx -O0 -std=c++17 -Wall -Werror -DVYPAK_STATIC -I"$include" -c tests/consumers/clash/clash.cpp \
+    -o "$dir/clash.o" || fail "$label: the clash program does not compile"
+  # shellcheck disable=SC2086
+  $cxx -o "$dir/vypak_clash.exe" "$dir/clash.o" "$archive" || fail "$label: the clash program does not link"
+  shared=$(comm -12 <("$nm" -g --defined-only "$dir/clash.o" | awk 'NF == 3 {print $3}' | sort -u) \
+                    <("$nm" -g --defined-only "$archive" | awk 'NF == 3 {print $3}' | sort -u) | grep vypak || true)
+  [ -z "$shared" ] || fail "$label: the program and libvypak.a both define $(echo $shared)"
+  (cd "$dir" && "$@" ./vypak_clash.exe clash.vypak) ||
+    fail "$label: the library's items met the program's own vypak::Item"
+  ok "$label: a program with its own vypak::Item and failing allocations links libvypak.a; each keeps its own"
+}
+check_clash native "$unpacked/lib/libvypak.a" "$unpacked/include" nm g++ env -u LD_LIBRARY_PATH
+# A debug build of the static library, where nothing of the library is
+# inlined into its callers.
+cmake -S . -B "$BUILD_ROOT/static-debug" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=OFF \
+  -DVYPAK_BUILD_TESTS=OFF -DVYPAK_BUILD_TOOLS=OFF -DVYPAK_BUILD_EXAMPLES=OFF -DVYPAK_BUILD_DOCS=OFF \
+  -DVYPAK_PACKAGE=OFF >/dev/null
+cmake --build "$BUILD_ROOT/static-debug" -j "$jobs" >/dev/null
+rm -rf "$work/static-debug"
+cmake --install "$BUILD_ROOT/static-debug" --prefix "$work/static-debug" >/dev/null
+bash tests/exports/check_archive.sh "$work/static-debug/lib/libvypak.a" tests/exports/exports.txt nm
+check_clash native-debug "$work/static-debug/lib/libvypak.a" "$work/static-debug/include" nm g++ env -u LD_LIBRARY_PATH
 # The Python package of the install tree runs with its own copy of the library.
 mkdir -p "$work/python-check"
 (cd "$work/python-check" && env -u VYPAK_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/share/vypak/python" \
@@ -361,6 +393,10 @@ check_windows_sdk() {
   (cd "$static_dir/cmake" && wine ./vypak_consumer.exe ../../source.bin "../../$name-cmake-static.vypak" >/dev/null) ||
     fail "$name: the CMake consumer of vypak::vypak_static does not run under Wine"
   ok "$name: a consumer built with CMake against vypak::vypak_static of the zip runs under Wine without the DLL"
+  local symbol_prefix=
+  [ "$name" = win32 ] && symbol_prefix=_
+  bash tests/exports/check_archive.sh "$sdk/lib/libvypak.a" tests/exports/exports.txt "$triple-nm" $symbol_prefix
+  check_clash "$name" "$sdk/lib/libvypak.a" "$sdk/include" "$triple-nm" "$triple-g++-posix -static" wine
   if [ "$with_tool" = 1 ]; then
     (cd "$sdk/bin" && wine ./vypak.exe --help >/dev/null) || fail "the unpacked vypak.exe does not run"
     ok "$name: vypak.exe from the zip runs under Wine beside its DLL"

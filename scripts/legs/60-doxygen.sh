@@ -40,14 +40,14 @@ fi
 entries=$( (entries_of "$page"; echo "$functions") | sort)
 expected=$( (cat tests/exports/exports.txt
              grep -oE '^#define VYPAK_[A-Z_]+ [0-9]+' include/vypak.h | awk '{print $2}'
-             printf '%s\n' VYPAK_API VYPAK_CALL VyPakStatus Item ItemFieldInfo \
+             printf '%s\n' VYPAK_API VYPAK_CALL VyPakStatus VyPakItem VyPakItemFieldInfo Item ItemFieldInfo \
                     VYPAK_INLINE VYPAK_VERSION_NUMBER VyPakStatusName) | sort)
 if [ "$entries" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$entries") >&2 || true
   fail "documented entries differ (< expected, > rendered)"
 fi
-grep -q 'structItemFieldInfo.html' "$page" && [ -f "$html/structItemFieldInfo.html" ] ||
-  fail "no page for ItemFieldInfo"
+grep -q 'structVyPakItemFieldInfo.html' "$page" && [ -f "$html/structVyPakItemFieldInfo.html" ] ||
+  fail "no page for VyPakItemFieldInfo"
 
 # Every function lists its statuses as a table of return values.
 untabled=$(awk '/class="memtitle"/ { if (name != "" && !seen) print name

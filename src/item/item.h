@@ -8,11 +8,11 @@
 #include "format/package_header.h"
 #include "item/field_table.h"
 
-struct Item;  // the public handle of vypak.h
+struct VyPakItem;  // the public handle of vypak.h
 
 namespace vypak {
 
-// What the public interface's opaque handle (the global `Item`, which the
+// What the public interface's opaque handle (`struct VyPakItem`, which the
 // library never defines) points to.  It lives in this namespace so that a
 // caller's own C++ type of the same name cannot clash with it.
 struct Item {
@@ -22,8 +22,8 @@ struct Item {
 };
 
 // The handle given out for `item`, and back.
-inline ::Item* ToHandle(Item* item) { return reinterpret_cast<::Item*>(item); }
-inline Item* FromHandle(::Item* handle) { return reinterpret_cast<Item*>(handle); }
+inline ::VyPakItem* ToHandle(Item* item) { return reinterpret_cast<::VyPakItem*>(item); }
+inline Item* FromHandle(::VyPakItem* handle) { return reinterpret_cast<Item*>(handle); }
 
 using ItemPtr = std::unique_ptr<Item>;
 

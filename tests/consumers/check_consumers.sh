@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vypak as a part of another project's build, and as an installed static
 # library:
-#  - a parent project takes vypak with add_subdirectory (shared library) and
-#    with FetchContent (BUILD_SHARED_LIBS=OFF); it gets only vypak::vypak, no
+#  - a parent project takes vypak with add_subdirectory (shared library), with
+#    FetchContent (BUILD_SHARED_LIBS=OFF) and, in C alone, with
+#    add_subdirectory (BUILD_SHARED_LIBS=OFF); it gets only vypak::vypak, no
 #    GoogleTest is looked for, and its own CPack settings stay its own;
 #  - inside a parent project vypak installs nothing unless VYPAK_INSTALL is
 #    on, and no Python package with VYPAK_PYTHON_INSTALL off;
@@ -48,14 +49,15 @@ run() {  # program, name
   (cd "$work" && "${emulator[@]}" "$1" source.bin "$2.vypak" >/dev/null) || fail "$1 does not run"
 }
 
-for variant in add_subdirectory:ON FetchContent:OFF; do
-  how=${variant%%:*} shared=${variant#*:}
+for variant in add_subdirectory:ON:C,CXX FetchContent:OFF:C,CXX add_subdirectory:OFF:C; do
+  IFS=: read -r how shared languages <<<"$variant"
   build=$work/parent-$how
+  [ "$languages" = C ] && build=$work/parent-c-only
   # GoogleTest may not be looked for at all.
   cmake -S "$(dirname "$0")/parent" -B "$build" "${cmake_args[@]}" -DVYPAK_SOURCE_DIR="$src" \
-    -DPARENT_HOW="$how" -DBUILD_SHARED_LIBS="$shared" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null ||
-    fail "$how: the parent project does not configure"
-  cmake --build "$build" -j 4 >/dev/null || fail "$how: the parent project does not build"
+    -DPARENT_HOW="$how" -DBUILD_SHARED_LIBS="$shared" -DPARENT_LANGUAGES="${languages/,/;}" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null || fail "$how ($languages): the parent project does not configure"
+  cmake --build "$build" -j 4 >/dev/null || fail "$how ($languages): the parent project does not build"
   # vypak's name may be part of the source and build folders' paths, which
   # the settings hold; it must appear nowhere else.
   cpack=$(<"$build/CPackConfig.cmake")
@@ -71,7 +73,7 @@ for variant in add_subdirectory:ON FetchContent:OFF; do
     needs_vypak "$program" && fail "$how: parent_app needs the shared library of a static build"
   fi
   run "$program" "$how"
-  ok "$how, BUILD_SHARED_LIBS=$shared: only vypak::vypak, no GoogleTest, parent's CPack kept; parent_app runs"
+  ok "$how, BUILD_SHARED_LIBS=$shared, parent in $languages: only vypak::vypak, no GoogleTest, parent's CPack kept; parent_app runs"
 done
 
 # What `cmake --install` of the parent puts in a fresh prefix, with vypak's

@@ -7,6 +7,8 @@
 // own.
 //
 //   vypak_names SOURCE PACKAGE RESTORED
+// Its own Item: the header's short names left out.
+#define VYPAK_NO_SHORT_NAMES
 #include <vypak.h>
 
 #include <cstdint>
@@ -16,9 +18,7 @@
 #include <string>
 #include <vector>
 
-// The program's own types.  Item completes the header's handle type: the
-// program never looks inside the library's items, and its own Item objects
-// are never passed to the library.
+// The program's own types; the library's handle is VyPakItem.
 struct ItemField {
   std::string name;
   std::vector<unsigned char> value;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   }
 
   // The library's items: created, given fields, saved, released, opened.
-  ::Item* item = nullptr;
+  VyPakItem* item = nullptr;
   ExpectOk(VyPakCreateFile(&item, source, package), "VyPakCreateFile");
   if (!item) return 1;
   const char origin[] = "names";
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   Expect(VyPakQueryItemValue(item, "missing", VYPAK_TYPE_BYTES, bytes, &length) == VYPAK_NO_SUCH_FIELD,
          "a field that is not there");
   uint32_t count = 0;
-  ItemFieldInfo* info = nullptr;
+  VyPakItemFieldInfo* info = nullptr;
   ExpectOk(VyPakGetItemFieldInfo(item, &count, &info), "VyPakGetItemFieldInfo");
   Expect(count == 2 && info && std::strcmp(info[0].name, "digest") == 0 && info[0].size == 4 &&
              std::strcmp(info[1].name, "origin") == 0 && info[1].size == 6 &&
