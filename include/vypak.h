@@ -56,7 +56,29 @@
  * The lock is on one byte far past the end of any package (a POSIX
  * byte-range lock of the open file, a LockFileEx lock on Windows), so a
  * program that reads the package without locking is never refused, but it
- * may see a save half done.  A save writes the item's whole field table: of
+ * may see a save half done.  A save waits at most 5 seconds for others to
+ * let go of that lock (readers, or another save), then fails with
+ * @ref VYPAK_ACCESS_ERROR having written nothing.  While it waits it holds
+ * the byte at 2^62 + 2 exclusively, and VyPakOpenItem() takes that byte
+ * shared and lets go of it before it waits for the save lock, so reads
+ * that come later wait behind a waiting save and one read after another
+ * never keeps a save out; other readers may do the same.
+ *
+ * What a reader of a shared store can do to a writer.  A program that may
+ * only read a package can take the save lock shared (as the library's own
+ * reads take it, and the vypak tool's and the Python module's readers), on
+ * POSIX systems through its read access alone.  Holding it, it delays a
+ * save by at most those 5 seconds, after which the save fails with
+ * @ref VYPAK_ACCESS_ERROR and the package is unchanged; it cannot make a
+ * save write part of its change, nor change a byte itself.  A reader that
+ * reads without locking is never refused and never delays a save, but may
+ * see a save half done.  A program that may write the package can do more:
+ * it can hold the save lock exclusively for as long as it likes, and
+ * VyPakOpenItem() waits for it as long as it holds it (an open has no time
+ * limit, since a save of a large field area on a slow device may rightly
+ * take longer than any fixed bound), and it can write over the package.
+ *
+ * A save writes the item's whole field table: of
  * two items opened from one package, the one saved last wins, and the
  * changes of the other are lost.  A program that reads, changes and saves a
  * package while others may do the same must hold a lock of its own from
@@ -384,7 +406,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFileFromBuffer(VyPakItem **item, voi
  * not write cannot be opened as an item.  When the package holds two fields
  * of one name, the later one wins and the item counts it once.  A save of
  * the package in progress (through another item, in this process or
- * another) ends before the fields are read.  A package whose last save was
+ * another) ends before the fields are read: the open waits, without a time
+ * limit, for whoever holds the save lock exclusively to let go of it.  A package whose last save was
  * cut short (its header then holds that save's mark) opens with the fields
  * it held before that save: in place, with the bytes that save wrote over
  * taken from its copy at the end of the file when the copy's trailer holds.
@@ -437,8 +460,11 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, VyPakItem **ite
  * package, so a package in a folder the caller may not write saves with the
  * same promises.  On success the new fields are on stable storage.  A save
  * holds the package's save lock while it runs (see the file's description),
- * so saves never interleave and readers wait for it.  docs/format.md gives
- * every byte a save writes.
+ * so saves never interleave and readers wait for it.  When others hold that
+ * lock (readers of this or another process, or another save), the save
+ * waits for them at most 5 seconds in all, then fails with
+ * @ref VYPAK_ACCESS_ERROR before it has written anything; a program may try
+ * again later.  docs/format.md gives every byte a save writes.
  *
  * A failed save leaves the item unchanged and usable, and the package at
  * its committed state: the same fields, and the same bytes up to the
@@ -449,11 +475,14 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakOpenItem(const char *path, VyPakItem **ite
  * @retval VYPAK_INVALID_ARG   @p item is NULL.
  * @retval VYPAK_OPEN_ERROR    the package could not be opened for a reason
  *                             other than access denied.
- * @retval VYPAK_ACCESS_ERROR  opening was refused for access; the header
- *                             write, the copy's write, a flush to stable
- *                             storage or the cut after the copy's trailer
- *                             failed for another reason than lack of space,
- *                             or a position in the file cannot be reached.
+ * @retval VYPAK_ACCESS_ERROR  opening was refused for access; others held
+ *                             the save lock for 5 seconds (a lock conflict
+ *                             with another opener: nothing was written); the
+ *                             header write, the copy's write, a flush to
+ *                             stable storage or the cut after the copy's
+ *                             trailer failed for another reason than lack of
+ *                             space, or a position in the file cannot be
+ *                             reached.
  * @retval VYPAK_DISK_FULL     the header write, the copy's write, a flush or
  *                             the cut after the copy's trailer failed for
  *                             lack of space, or any write of the field area

@@ -29,8 +29,11 @@ VyPakStatus OpenPackage(const char* path, ::Item** out) {
     if (VyPakStatus s = CheckPackageFile(path); s != VYPAK_OK) return s;
     return MapOpenFailure(r, VYPAK_OPEN_ERROR);
   }
-  // A save in progress finishes before the fields are read.  Without locks
-  // (a file system that has none) the package is read all the same.
+  // A save in progress finishes before the fields are read, and a save
+  // that waits for reads goes first.  Without locks (a file system that
+  // has none) the package is read all the same.
+  file.Lock(LockKind::kShared, kSaveGateOffset);
+  file.Unlock(kSaveGateOffset);
   file.Lock(LockKind::kShared, kSaveLockOffset);
   FileSource source(file);
   PackageLayout layout;

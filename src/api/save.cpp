@@ -290,9 +290,13 @@ VyPakStatus SavePackage(Item& item) {
   if (const IoResult r = file.Open(item.path, OpenMode::kUpdate); r != IoResult::kOk) {
     return MapOpenFailure(r, VYPAK_OPEN_ERROR);
   }
-  // One save at a time, and no reader meanwhile.  Without locks (a file
-  // system that has none) the save still runs.
-  file.Lock(LockKind::kExclusive, kSaveLockOffset);
+  // One save at a time, and no reader meanwhile.  Others that hold the save
+  // lock are waited for only so long: then the save gives up, nothing
+  // written.  Without locks (a file system that has none) the save still
+  // runs.
+  if (file.LockAhead(kSaveLockOffset, kSaveGateOffset, kSaveLockWaitMs) == LockWait::kHeld) {
+    return VYPAK_ACCESS_ERROR;
+  }
   item.header->fieldCount = static_cast<uint32_t>(item.fields.Count());
 
   p.after = *item.header;

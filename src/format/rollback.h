@@ -44,6 +44,15 @@ inline constexpr uint64_t kSaveLockOffset = uint64_t{1} << 62;
 // so that two read-modify-write sessions never lose each other's update.
 // A separate byte, so that the session's holder can still save.
 inline constexpr uint64_t kSessionLockOffset = kSaveLockOffset + 1;
+// The byte a save holds exclusively while it waits for the save lock, and
+// that readers pass through (take shared and let go of) before they wait
+// for the save lock: once a save waits, reads that come later wait behind
+// it, so reads one after another never keep a save out.
+inline constexpr uint64_t kSaveGateOffset = kSaveLockOffset + 2;
+// How long a save waits for others to let go of the save lock (readers, or
+// another save) before it gives up having written nothing; vypak.h states
+// it.  A reader that only may read the package can delay a save by no more.
+inline constexpr uint32_t kSaveLockWaitMs = 5000;
 
 inline constexpr size_t kTrailerSize = 48;
 inline constexpr uint8_t kTrailerMagic[4] = {'V', 'Y', 'R', 'B'};

@@ -43,6 +43,13 @@ enum class SeekOrigin : uint8_t { kBegin, kCurrent };
 // releases its lock.
 enum class LockKind : uint8_t { kShared, kExclusive };
 
+// Outcome of a lock wait with a time limit.
+enum class LockWait : uint8_t {
+  kLocked,
+  kHeld,     // another handle held a conflicting lock for the whole wait
+  kNoLocks,  // the file system (or the handle's access) offers no such lock
+};
+
 // An open file.  Closes itself when it goes out of scope.
 class File {
  public:
@@ -95,6 +102,20 @@ class File {
   // read access, an exclusive one write access on POSIX systems).  Released
   // by Close.  Fails when the file system offers no locks.
   IoResult Lock(LockKind kind, uint64_t offset);
+
+  // As Lock, but tries again and again (with short pauses) only until
+  // `waitMs` milliseconds have passed on a monotonic clock; 0 tries once.
+  LockWait LockWithin(LockKind kind, uint64_t offset, uint32_t waitMs);
+
+  // An exclusive LockWithin of `offset` that readers coming later do not
+  // keep out: it holds `gate` exclusively while it waits (readers that pass
+  // through `gate` before they lock `offset` then wait behind it), and lets
+  // go of `gate` before it returns.  Both waits together last at most
+  // `waitMs`.
+  LockWait LockAhead(uint64_t offset, uint64_t gate, uint32_t waitMs);
+
+  // Lets go of a lock that this handle holds on the byte at `offset`.
+  void Unlock(uint64_t offset);
 
   // Puts the folder entry of the file at `path` on stable storage (after
   // the file was created or renamed there).  Where the system keeps folder

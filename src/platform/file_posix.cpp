@@ -2,11 +2,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -120,9 +122,46 @@ int OpenForCreate(const char* path, int flags, bool* created) {
 // elsewhere the process-wide record lock.
 #if defined(F_OFD_SETLKW)
 constexpr int kLockWait = F_OFD_SETLKW;
+constexpr int kLockTry = F_OFD_SETLK;
 #else
 constexpr int kLockWait = F_SETLKW;
+constexpr int kLockTry = F_SETLK;
 #endif
+
+struct flock ByteLock(LockKind kind, uint64_t offset) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  return lock;
+}
+
+// Milliseconds on a clock that no change of the system's time moves.
+uint64_t NowMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void PauseMs(uint64_t ms) {
+  struct timespec pause;
+  pause.tv_sec = static_cast<time_t>(ms / 1000);
+  pause.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+  // A signal that cuts the pause short only makes the next try come sooner;
+  // the time limit is kept by the clock.
+  ::nanosleep(&pause, nullptr);
+}
+
+// How a lock that does not wait says that another handle holds the byte.
+bool HeldByAnother(int error) {
+  return error == EAGAIN || error == EACCES;  // GCOVR_EXCL_BR_LINE: Linux answers with EAGAIN; EACCES is other systems' answer
+}
+
+// The longest pause between two tries: short, so that a lock let go
+// between two readers' holds is seen.
+constexpr uint64_t kLongestPauseMs = 10;
 
 }  // namespace
 
@@ -241,17 +280,43 @@ void File::StartWriteback(uint64_t offset, uint64_t length) {
 }
 
 IoResult File::Lock(LockKind kind, uint64_t offset) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = 1;
+  struct flock lock = ByteLock(kind, offset);
   int rc;
   do {
     rc = ::fcntl(Fd(handle_), kLockWait, &lock);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? IoResult::kOk : LastError();
+}
+
+LockWait File::LockWithin(LockKind kind, uint64_t offset, uint32_t waitMs) {
+  struct flock lock = ByteLock(kind, offset);
+  const uint64_t start = NowMs();
+  uint64_t pause = 1;
+  // A lock that does not wait is not interrupted by a signal.
+  while (::fcntl(Fd(handle_), kLockTry, &lock) != 0) {
+    if (!HeldByAnother(errno)) return LockWait::kNoLocks;
+    const uint64_t waited = NowMs() - start;
+    if (waited >= waitMs) return LockWait::kHeld;
+    PauseMs(std::min(pause, waitMs - waited));
+    pause = std::min(pause * 2, kLongestPauseMs);
+  }
+  return LockWait::kLocked;
+}
+
+LockWait File::LockAhead(uint64_t offset, uint64_t gate, uint32_t waitMs) {
+  const uint64_t start = NowMs();
+  const LockWait atGate = LockWithin(LockKind::kExclusive, gate, waitMs);
+  if (atGate == LockWait::kHeld) return atGate;
+  const uint64_t left = waitMs - std::min<uint64_t>(NowMs() - start, waitMs);
+  const LockWait got = LockWithin(LockKind::kExclusive, offset, static_cast<uint32_t>(left));
+  if (atGate == LockWait::kLocked) Unlock(gate);
+  return got;
+}
+
+void File::Unlock(uint64_t offset) {
+  struct flock lock = ByteLock(LockKind::kShared, offset);
+  lock.l_type = F_UNLCK;
+  ::fcntl(Fd(handle_), kLockTry, &lock);
 }
 
 IoResult File::FlushFolderOf(const char* path) {

@@ -150,6 +150,45 @@ IoResult File::Lock(LockKind kind, uint64_t offset) {
   return IoResult::kOk;
 }
 
+LockWait File::LockWithin(LockKind kind, uint64_t offset, uint32_t waitMs) {
+  const DWORD flags =
+      (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+  // GetTickCount wraps after 49 days; the difference of two readings does
+  // not.
+  const DWORD start = GetTickCount();
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED place = LockPlace(offset);
+    if (LockFileEx(Native(handle_), flags, 0, 1, 0, &place)) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return LockWait::kNoLocks;
+    const DWORD waited = GetTickCount() - start;
+    if (waited >= waitMs) return LockWait::kHeld;
+    Sleep(pause < waitMs - waited ? pause : waitMs - waited);
+    pause = pause * 2 < 10 ? pause * 2 : 10;
+  }
+  locked_ = true;
+  lockOffset_ = offset;
+  return LockWait::kLocked;
+}
+
+LockWait File::LockAhead(uint64_t offset, uint64_t gate, uint32_t waitMs) {
+  const DWORD start = GetTickCount();
+  const LockWait atGate = LockWithin(LockKind::kExclusive, gate, waitMs);
+  if (atGate == LockWait::kHeld) return atGate;
+  const DWORD waited = GetTickCount() - start;
+  const LockWait got =
+      LockWithin(LockKind::kExclusive, offset, waited < waitMs ? waitMs - waited : 0);
+  if (atGate == LockWait::kLocked) Unlock(gate);
+  return got;
+}
+
+void File::Unlock(uint64_t offset) {
+  OVERLAPPED place = LockPlace(offset);
+  UnlockFileEx(Native(handle_), 0, 1, 0, &place);
+  if (locked_ && lockOffset_ == offset) locked_ = false;
+}
+
 IoResult File::FlushFolderOf(const char*) {
   // NTFS logs folder changes, and the file's own flush writes its entry; a
   // folder handle cannot be flushed without administrator rights.

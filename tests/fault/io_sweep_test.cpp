@@ -123,7 +123,11 @@ uint64_t saveAreaEnd = 0;
 Effect SaveRole(const Fault& f, const CallRecord& r) {
   switch (r.call) {
     case Call::kOpen: return Fails(OpenStatus(f, VYPAK_OPEN_ERROR));
-    case Call::kLock: return Ignored();
+    // Access denied stands for another holder of the save lock, which the
+    // save waits out and gives up on, writing nothing; any other failure
+    // for a file system without locks.
+    case Call::kLock:
+      return f.reason == vypak::IoResult::kAccessDenied ? Fails(VYPAK_ACCESS_ERROR) : Ignored();
     case Call::kSize: return Fails(VYPAK_FILE_ERROR);
     case Call::kRead: {
       // The committed state cannot be read: nothing is written.

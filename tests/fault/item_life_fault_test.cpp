@@ -236,6 +236,7 @@ TEST_F(ItemLifeFault, SaveEachFailingStepGivesItsStatusAndChangesNothing) {
       {"package refused", Call::kOpen, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
       {"package cannot be opened", Call::kOpen, 1, kFail, kOther, VYPAK_OPEN_ERROR},
       {"no locks on this file system", Call::kLock, 1, kFail, kOther, VYPAK_OK},
+      {"a reader keeps the save lock", Call::kLock, 1, kFail, kDenied, VYPAK_ACCESS_ERROR},
       {"size unknown", Call::kSize, 1, kFail, kOther, VYPAK_FILE_ERROR},
       {"head read fails", Call::kRead, 1, kFail, kOther, VYPAK_FILE_ERROR},
       {"committed field area unreadable", Call::kRead, 2, kFail, kOther, VYPAK_FILE_ERROR},

@@ -178,6 +178,53 @@ TEST(FileLayer, OpensAreNotExclusive) {
 #endif
 }
 
+// A lock wait with a time limit: had when free, given up on while another
+// handle holds a conflicting lock, and no lock at all where the handle's
+// access offers none (POSIX: a shared lock needs reading, an exclusive one
+// writing).
+TEST(FileLayer, LockWithinATimeLimit) {
+  test::TempDir dir;
+  const std::string path = dir.Path("f");
+  test::WriteFileBytes(path, kOld);
+  constexpr uint64_t kByte = uint64_t{1} << 62;
+  File reader, writer, other;
+  ASSERT_EQ(reader.Open(path.c_str(), OpenMode::kCheck), IoResult::kOk);
+  ASSERT_EQ(writer.Open(path.c_str(), OpenMode::kUpdate), IoResult::kOk);
+  ASSERT_EQ(other.Open(path.c_str(), OpenMode::kUpdate), IoResult::kOk);
+  EXPECT_EQ(reader.LockWithin(LockKind::kShared, kByte, 0), LockWait::kLocked);
+  EXPECT_EQ(writer.LockWithin(LockKind::kExclusive, kByte, 0), LockWait::kHeld);
+  EXPECT_EQ(writer.LockWithin(LockKind::kExclusive, kByte, 30), LockWait::kHeld);
+  EXPECT_EQ(other.LockWithin(LockKind::kShared, kByte, 0), LockWait::kLocked)
+      << "readers share it";
+  reader.Close();
+  other.Close();
+  EXPECT_EQ(writer.LockWithin(LockKind::kExclusive, kByte, 0), LockWait::kLocked);
+  writer.Unlock(kByte);
+
+  // Ahead of readers: the gate held by another gives up at once; a free
+  // gate is let go of again, whether the byte is had or not.
+  constexpr uint64_t kGate = kByte + 2;
+  File gateHolder, saver;
+  ASSERT_EQ(gateHolder.Open(path.c_str(), OpenMode::kCheck), IoResult::kOk);
+  ASSERT_EQ(saver.Open(path.c_str(), OpenMode::kUpdate), IoResult::kOk);
+  ASSERT_EQ(gateHolder.LockWithin(LockKind::kShared, kGate, 0), LockWait::kLocked);
+  EXPECT_EQ(saver.LockAhead(kByte, kGate, 30), LockWait::kHeld);
+  gateHolder.Unlock(kGate);
+  ASSERT_EQ(gateHolder.LockWithin(LockKind::kShared, kByte, 0), LockWait::kLocked);
+  EXPECT_EQ(saver.LockAhead(kByte, kGate, 30), LockWait::kHeld);
+  EXPECT_EQ(gateHolder.LockWithin(LockKind::kShared, kGate, 0), LockWait::kLocked)
+      << "the gate is let go of";
+  gateHolder.Close();
+  EXPECT_EQ(saver.LockAhead(kByte, kGate, 0), LockWait::kLocked);
+#if !defined(_WIN32)
+  File created, checked;
+  ASSERT_EQ(created.Open(path.c_str(), OpenMode::kCreate), IoResult::kOk);
+  EXPECT_EQ(created.LockWithin(LockKind::kShared, kByte + 1, 0), LockWait::kNoLocks);
+  ASSERT_EQ(checked.Open(path.c_str(), OpenMode::kCheck), IoResult::kOk);
+  EXPECT_EQ(checked.LockAhead(kByte + 3, kByte + 4, 0), LockWait::kNoLocks);
+#endif
+}
+
 TEST(FileLayer, PositionsAndSizesAre64Bit) {
   test::TempDir dir;
   const std::string path = dir.Path("big");

@@ -341,6 +341,23 @@ IoResult File::Lock(LockKind, uint64_t) {
   return IoResult::kOk;
 }
 
+// A failure that says access denied stands for another holder that kept
+// the lock for the whole wait; any other for a file system without locks.
+LockWait File::LockWithin(LockKind, uint64_t, uint32_t) {
+  OpenFile& f = Handle(handle_);
+  if (Fails(Call::kLock, &f)) {
+    return S().hit.reason == IoResult::kAccessDenied ? LockWait::kHeld : LockWait::kNoLocks;
+  }
+  return LockWait::kLocked;
+}
+
+LockWait File::LockAhead(uint64_t offset, uint64_t, uint32_t waitMs) {
+  return LockWithin(LockKind::kExclusive, offset, waitMs);
+}
+
+// Not a call of its own in the log: it follows a lock.
+void File::Unlock(uint64_t) {}
+
 IoResult File::FlushFolderOf(const char*) {
   if (Fails(Call::kFolderFlush)) return S().hit.reason;
   return IoResult::kOk;

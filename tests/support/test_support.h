@@ -146,3 +146,24 @@ int CallDenied(const std::string& path, Denial denial, const std::function<int()
 #endif
 
 }  // namespace vypak::test
+
+namespace vypak::test {
+
+// A shared lock on the byte at `offset` of the file at `path`, taken through
+// a handle that may only read, as a reader of a shared store takes it (a
+// lock of the open file on Linux, LockFileEx on Windows); let go by Release
+// or at the end of scope.  A lock that cannot be had fails the test.
+class ReadLock {
+ public:
+  ReadLock(const std::string& path, uint64_t offset);
+  ~ReadLock() { Release(); }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  void Release();
+
+ private:
+  intptr_t handle_ = -1;
+  uint64_t offset_;
+};
+
+}  // namespace vypak::test

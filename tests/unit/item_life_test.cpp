@@ -1,12 +1,14 @@
 // Opening, saving and releasing items, on real files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -232,6 +234,50 @@ TEST(SaveItem, PackageThatCannotBeOpenedForUpdate) {
   EXPECT_EQ(ReadFileBytes(path),
             Complemented(PlainHeader(3, 2) + Text("abc") + PlainField("t", Text("hi"), 1) +
                          PlainField("u", Text("new"), 2)));
+}
+
+// A reader that holds the save lock shared, through read access alone,
+// delays a save only so long: one that lets go in time lets the save go on;
+// one that keeps the lock makes the save fail as a lock conflict with
+// nothing written (the new field sorts first, so the save would have
+// written over committed bytes), and the item saves once the reader is gone.
+TEST(SaveItem, WaitsForAReaderOfTheSaveLockOnlySoLong) {
+  const struct {
+    const char* what;
+    int holdMs;  // negative: for longer than the save waits
+    VyPakStatus expected;
+  } cases[] = {
+      {"a reader that lets go after half a second", 500, VYPAK_OK},
+      {"a reader that keeps the lock", -1, VYPAK_ACCESS_ERROR},
+  };
+  const std::vector<Field> saved = {{"a", 2, Text("new")}, {"t", 1, Text("hi")}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Path("package");
+    WriteFileBytes(path, Fixture("example94"));
+    ItemGuard item;
+    ASSERT_EQ(VyPakOpenItem(path.c_str(), &item.item), VYPAK_OK) << c.what;
+    ASSERT_EQ(VyPakSetItemValue(item.item, "a", 2, "new", 3), VYPAK_OK) << c.what;
+    ReadLock reader(path, uint64_t{1} << 62);
+    std::thread letGo;
+    if (c.holdMs >= 0) {
+      letGo = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+        reader.Release();
+      });
+    }
+    const VyPakStatus status = VyPakSaveItem(item.item);
+    if (letGo.joinable()) letGo.join();
+    reader.Release();
+    EXPECT_EQ(status, c.expected) << c.what;
+    if (status != VYPAK_OK) {
+      EXPECT_EQ(ReadFileBytes(path), Fixture("example94")) << c.what;
+      ASSERT_EQ(VyPakSaveItem(item.item), VYPAK_OK) << c.what;
+    }
+    ItemGuard again;
+    ASSERT_EQ(VyPakOpenItem(path.c_str(), &again.item), VYPAK_OK) << c.what;
+    EXPECT_EQ(FieldsOf(again.item), saved) << c.what;
+  }
 }
 
 TEST(ItemLife, ItemKeepsItsOwnCopyOfThePath) {

@@ -228,3 +228,27 @@ def test_the_lock_policy_is_the_library_s(package, monkeypatch, ofd):
             item.save()
     finally:
         os.close(fd)
+
+
+def test_a_save_gives_up_on_a_reader_that_keeps_the_save_lock(package):
+    """A reader that may only read holds the SAVE byte shared: the library's
+    save waits for it only so long and writes nothing, which the module
+    tells as LockedError; the item keeps its change and saves later."""
+    before = package.read_bytes()
+    with vypak.open(package) as item:
+        item["verdict"] = "clean"
+        reader = os.open(package, os.O_RDONLY)
+        try:
+            fcntl.fcntl(reader, fcntl.F_OFD_SETLK,
+                        struct.pack("@hhqqi0q", fcntl.F_RDLCK, os.SEEK_SET, SAVE, 1, 0))
+            with pytest.raises(vypak.LockedError) as caught:
+                item.save()
+        finally:
+            os.close(reader)
+        error = caught.value
+        assert error.status == 7 and error.errno == errno.ETIMEDOUT
+        assert error.function == "VyPakSaveItem" and "reading it" in str(error)
+        assert package.read_bytes() == before
+        item.save()
+    with vypak.open(package, readonly=True) as item:
+        assert item["verdict"] == "clean"

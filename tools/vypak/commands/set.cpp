@@ -1,6 +1,8 @@
 // vypak set: sets one field and saves the package in place, through the
 // library, holding the package's session lock from reading it to the end of
 // the save.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "format/rollback.h"
 #include "output/files.h"
 #include "reading/package_access.h"
 #include "text/report.h"
@@ -36,6 +39,18 @@ double ParseSeconds(const std::string& text) {
   }
   const double seconds = std::strtod(text.c_str(), nullptr);
   return std::isfinite(seconds) ? seconds : -1;
+}
+
+// "0.2 seconds", "1 second", for a number of seconds as given.
+std::string SecondsText(const std::string& seconds) {
+  return seconds + (seconds == "1" ? " second" : " seconds");
+}
+
+// Others held the library's save lock (readers, or a save of another
+// program) for all of `seconds`: the save did not start.
+int FailReaders(const std::string& package, const std::string& seconds) {
+  return Fail(PathText(package) + ": another program is reading it; gave up after " +
+              SecondsText(seconds) + ", and nothing was changed");
 }
 
 struct InfoRelease {
@@ -102,10 +117,11 @@ int RunSet(const SetOptions& o) {
   const std::string& package = *resolved;
   // One program at a time reads, changes and saves the package: another
   // one's save between this one's reading and saving would be lost.
+  const auto start = std::chrono::steady_clock::now();
   SessionLock session;
   if (session.Acquire(package, wait) == SessionLock::Outcome::kTimedOut) {
-    return Fail(PathText(o.package) + ": another program is changing it; gave up after " + o.wait +
-                (o.wait == "1" ? " second" : " seconds"));
+    return Fail(PathText(o.package) + ": another program is changing it; gave up after " +
+                SecondsText(o.wait));
   }
   // The library refuses a damaged package too: one whose fields are damaged
   // when it opens it, one cut inside its raw file area (which it opens when
@@ -128,7 +144,17 @@ int RunSet(const SetOptions& o) {
   {
     // An interrupt waits until the save has ended, committed or put back.
     InterruptHold hold;
+    // Readers that hold the save lock would keep the library's save waiting
+    // for its own bound: with --wait, they are waited for here, within what
+    // is left of it.  One that comes after still meets the library's bound.
+    if (wait >= 0) {
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (session.SaveLockHeld(std::max(0.0, wait - waited))) return FailReaders(o.package, o.wait);
+    }
     if (const VyPakStatus s = VyPakSaveItem(item.get()); s != VYPAK_OK) {
+      if (s == VYPAK_ACCESS_ERROR && session.SaveLockHeld(0)) {
+        return FailReaders(o.package, std::to_string(kSaveLockWaitMs / 1000));
+      }
       return FailSave(o.package, s);
     }
   }
@@ -148,8 +174,9 @@ void AddSetCommand(CLI::App& app, int& status) {
   Repeated(cmd, "--hex", o.hex, "The value, in hex", "HEX");
   Repeated(cmd, "--file", o.file, "The value, a file's bytes", "PATH");
   cmd->add_option("--wait", o.wait,
-                  "While another program changes the package, wait at most this long "
-                  "(default: as long as it takes)")
+                  "While another program changes or reads the package, wait at most this "
+                  "long in all (default: as long as another program changes it, 5 seconds "
+                  "for readers)")
       ->type_name("SECONDS");
   cmd->add_option("--type", o.type,
                   "The field's type (default: the existing field's; new fields: 1 for "
@@ -162,7 +189,8 @@ void AddSetCommand(CLI::App& app, int& status) {
              "  vypak set --wait 5 report.vypak state --text released\n",
              "  0    success\n"
              "  2    an error (bad arguments, a file that cannot be read or written, a damaged\n"
-             "       package, another program changing the package for longer than --wait)\n"));
+             "       package, another program changing or reading the package for longer\n"
+             "       than --wait)\n"));
 }
 
 }  // namespace vypak::cli

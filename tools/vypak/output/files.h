@@ -243,6 +243,13 @@ class SessionLock {
   Outcome Acquire(const std::string& path, double waitSeconds);
   void Release();
 
+  // Whether others (readers, or a save of another program) still hold the
+  // library's save lock on the package after `waitSeconds` (0: asks once):
+  // tries for it through this lock's own handle and lets go of it at once,
+  // so that the library's save that follows does not wait for them.  False
+  // without a session lock (kUnlocked): there is nothing to ask with.
+  bool SaveLockHeld(double waitSeconds);
+
  private:
   intptr_t handle_ = -1;
 };

@@ -202,6 +202,22 @@ int LockByte(int fd, short type, uint64_t offset, bool wait) {
   return rc == 0 ? 0 : errno;
 }
 
+// An exclusive lock on the byte at `offset`, tried again and again until
+// `waitSeconds` have passed (a waiting lock cannot be given a time limit):
+// 0 once it is held, EAGAIN when another holder kept it, else what the
+// system answered (a file system without locks).
+int LockWithin(int fd, uint64_t offset, double waitSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(waitSeconds));
+  for (;;) {
+    const int failure = LockByte(fd, F_WRLCK, offset, false);
+    if (failure != EAGAIN && failure != EACCES) return failure;
+    if (std::chrono::steady_clock::now() >= deadline) return EAGAIN;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -511,21 +527,9 @@ SessionLock::Outcome SessionLock::Acquire(const std::string& path, double waitSe
   int failure = 0;
   if (waitSeconds < 0) {
     failure = LockByte(fd, F_WRLCK, kSessionLockOffset, true);
-  } else {
-    // Tried again and again until the time is up: a waiting lock cannot be
-    // given a time limit.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(waitSeconds));
-    for (;;) {
-      failure = LockByte(fd, F_WRLCK, kSessionLockOffset, false);
-      if (failure != EAGAIN && failure != EACCES) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::close(fd);
-        return Outcome::kTimedOut;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  } else if ((failure = LockWithin(fd, kSessionLockOffset, waitSeconds)) == EAGAIN) {
+    ::close(fd);
+    return Outcome::kTimedOut;
   }
   if (failure != 0) {
     ::close(fd);
@@ -533,6 +537,14 @@ SessionLock::Outcome SessionLock::Acquire(const std::string& path, double waitSe
   }
   handle_ = fd;
   return Outcome::kLocked;
+}
+
+bool SessionLock::SaveLockHeld(double waitSeconds) {
+  if (handle_ < 0) return false;
+  const int fd = static_cast<int>(handle_);
+  const int failure = LockWithin(fd, kSaveLockOffset, waitSeconds);
+  if (failure == 0) LockByte(fd, F_UNLCK, kSaveLockOffset, false);
+  return failure == EAGAIN;
 }
 
 void SessionLock::Release() {

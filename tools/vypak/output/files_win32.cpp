@@ -327,6 +327,25 @@ SessionLock::Outcome SessionLock::Acquire(const std::string& path, double waitSe
   return Outcome::kLocked;
 }
 
+bool SessionLock::SaveLockHeld(double waitSeconds) {
+  if (handle_ == -1) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(waitSeconds));
+  for (;;) {
+    OVERLAPPED place = LockPlace(kSaveLockOffset);
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
+      UnlockFileEx(h, 0, 1, 0, &place);
+      return false;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    Sleep(10);
+  }
+}
+
 void SessionLock::Release() {
   if (handle_ == -1) return;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);

@@ -28,6 +28,9 @@ PackageReading Failed(ReadFailure failure, IoResult reason) {
 // file system that has none) it is read all the same.
 IoResult OpenToRead(File& file, const char* path, OpenMode mode) {
   if (const IoResult r = file.Open(path, mode); r != IoResult::kOk) return r;
+  // A save that waits for reads goes first (see kSaveGateOffset).
+  file.Lock(LockKind::kShared, kSaveGateOffset);
+  file.Unlock(kSaveGateOffset);
   file.Lock(LockKind::kShared, kSaveLockOffset);
   return IoResult::kOk;
 }

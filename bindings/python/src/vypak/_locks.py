@@ -199,6 +199,21 @@ class _Session:
             _Session._live.add(self)
         return "held"
 
+    def save_lock_held(self) -> bool:
+        """Whether others (readers, or a save of another program) hold the
+        SAVE byte: tried for exclusively on this descriptor and let go of at
+        once.  False without a session lock, which there is nothing to ask
+        with."""
+        if not self.locked:
+            return False
+        try:
+            held = _try_lock(self.fd, _SAVE, True, False)
+            if held:
+                _unlock(self.fd, _SAVE)
+        except OSError:
+            return False
+        return held is False
+
     def release(self) -> None:
         """Unlocks and closes the descriptor; calling it again does nothing."""
         fd, self.fd = self.fd, -1

@@ -149,7 +149,13 @@ class LockedError(VyPakError, TimeoutError):
     kept it longer than ``open(path, wait=...)`` allowed, or the calling
     thread holds a writable item of the same file already, which it would
     wait for forever.  ``errno`` is ETIMEDOUT for the first and EDEADLK for
-    the second; nothing was opened."""
+    the second; nothing was opened.
+
+    :meth:`Item.save` raises it too (``errno`` ETIMEDOUT, ``status`` 7, the
+    library's status for a lock conflict) when other programs held the
+    package's save lock for the 5 seconds the library's save waits for
+    them: readers of the package, or a save of another program.  Nothing
+    was written; the item keeps its changes and may be saved again."""
 
     failed_description = "is held by another writer"
 
@@ -169,6 +175,22 @@ def _locked_error(path: AnyPath, wait: Optional[float], own: bool) -> LockedErro
                         "long as it takes")
     error.function = "open"
     error.path = path
+    error.errno = code
+    error.strerror = os.strerror(code)
+    error.filename = path
+    return error
+
+
+def _readers_error(path: AnyPath) -> LockedError:
+    """The library's save gave up on others that held the save lock."""
+    code = errno.ETIMEDOUT
+    error = LockedError(failed=("package", path),
+                        reason="is held by other programs reading it (or saving it), still "
+                        "after the 5 s a save waits for them; nothing was saved",
+                        hint="save again later: the item keeps its changes")
+    error.function = "VyPakSaveItem"
+    error.path = path
+    error.status = 7
     error.errno = code
     error.strerror = os.strerror(code)
     error.filename = path

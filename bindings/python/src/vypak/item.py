@@ -18,7 +18,7 @@ from ._native import _ItemFieldInfo, _library
 from ._reader import _copy_raw_file, _escaped, _Package
 from ._strings import (AnyPath, BytesLike, Name, Value, _check_name, _decode, _encode,
                        _encode_name, _encode_path, _show_path, _u32)
-from .errors import (_BUFFER_TOO_SMALL, _INVALID_ARG, _OK, EmptyPackageError,
+from .errors import (_readers_error, _BUFFER_TOO_SMALL, _INVALID_ARG, _OK, EmptyPackageError,
                      InvalidArgumentError, NoSuchFieldError, ReadOnlyError, TypeMismatchError,
                      _memory_for)
 
@@ -333,7 +333,10 @@ class Item(Mapping[str, Value]):
         library's, this module's or the tool's) finds through the copy that
         the save set aside at the package's end.  A reader never sees a save
         half done: it waits for the save to end.  The item stays open (and
-        keeps its lock) after a save.
+        keeps its lock) after a save.  Other programs that hold the save
+        lock (readers of the package, or a save) are waited for at most 5
+        seconds, the library's bound; then :class:`LockedError` is raised,
+        nothing was written, and the item keeps its changes.
 
         An item made from an empty file needs a field: saving it without one
         raises :class:`EmptyPackageError`, removes the 16-byte file and
@@ -344,6 +347,11 @@ class Item(Mapping[str, Value]):
                 self._close(quiet=False)
             status = _library().VyPakSaveItem(handle)
             if status != _OK:
+                # Status 7 also stands for the save lock that others held
+                # longer than the save waits; the session's descriptor tells.
+                if status == 7 and self._session is not None and \
+                        self._session.save_lock_held():
+                    raise _readers_error(self._path)
                 _raise_status(status, "VyPakSaveItem", self._path,
                               [("package", self._path, "update")], {6: 0, 7: 0})
             if len(self):
