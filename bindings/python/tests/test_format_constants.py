@@ -28,6 +28,7 @@ CONSTANTS = [
     ("rollback.h", "kTrailerMagic", _format.TRAILER_MAGIC),
     ("rollback.h", "kSaveLockOffset", _format.SAVE_LOCK_OFFSET),
     ("rollback.h", "kSessionLockOffset", _format.SESSION_LOCK_OFFSET),
+    ("rollback.h", "kSaveGateOffset", _format.SAVE_GATE_OFFSET),
 ]
 
 

@@ -17,6 +17,7 @@ from support import package_bytes
 
 SESSION = (1 << 62) + 1
 SAVE = 1 << 62
+GATE = (1 << 62) + 2
 fork = multiprocessing.get_context("fork")
 pytestmark = pytest.mark.skipif(not hasattr(fcntl, "F_OFD_SETLKW"),
                                 reason="locks of the open file description are Linux's")
@@ -161,17 +162,20 @@ def lock(fd, kind, offset, wait=True):
                 struct.pack("@hhqqi0q", kind, os.SEEK_SET, offset, 1, 0))
 
 
-def test_a_reader_waits_for_a_save_under_way(package):
+# A save under way holds the SAVE byte; one that waits for readers holds the
+# GATE byte, so that readers that come later queue behind it.
+@pytest.mark.parametrize("byte", [SAVE, GATE], ids=["save under way", "save waiting"])
+def test_a_reader_waits_for_a_save_under_way(package, byte):
     fd = os.open(package, os.O_RDWR)
     try:
-        lock(fd, fcntl.F_WRLCK, SAVE)  # as the library's save holds it
+        lock(fd, fcntl.F_WRLCK, byte)  # as the library's save holds it
         read = []
         reader = threading.Thread(target=lambda: read.append(
             dict(vypak.open(package, readonly=True))))
         reader.start()
         reader.join(0.3)
         assert reader.is_alive() and not read
-        lock(fd, fcntl.F_UNLCK, SAVE)
+        lock(fd, fcntl.F_UNLCK, byte)
         reader.join(60)
         assert read == [{"count": "0"}]
     finally:

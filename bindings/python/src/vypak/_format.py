@@ -43,9 +43,12 @@ TRAILER_MAGIC = b"VYRB"
 
 # The lock bytes, far past any package's end: the SAVE byte (held
 # exclusively while a save writes, shared while a reader reads) and the
-# SESSION byte (held from reading a package until its save has ended).
+# SESSION byte (held from reading a package until its save has ended), and
+# the GATE byte (held by a save while it waits for readers; a reader passes
+# through it first, so that reads one after another never keep a save out).
 SAVE_LOCK_OFFSET = 1 << 62
 SESSION_LOCK_OFFSET = SAVE_LOCK_OFFSET + 1
+SAVE_GATE_OFFSET = SAVE_LOCK_OFFSET + 2
 
 # The library keeps package paths in a field of this many bytes, its zero
 # included: it takes paths of at most PATH_CAPACITY - 1 bytes.

@@ -20,6 +20,10 @@ SESSION lock is taken, since it would be dropped as soon as the library
 closed its descriptor (a flock() instead would share one table with record
 locks on some systems and stop the library's save in this very process).
 
+A save that waits for readers holds a third byte, the GATE, exclusively;
+every reader passes through it (takes it shared, lets go) before it waits
+for the SAVE byte, so that reads one after another never keep a save out.
+
 A file system without locks (ENOLCK, EINVAL, EOPNOTSUPP) is used unlocked."""
 
 from __future__ import annotations
@@ -33,6 +37,7 @@ import time
 import weakref
 from typing import Dict, Optional, Tuple
 
+from ._format import SAVE_GATE_OFFSET as _GATE
 from ._format import SAVE_LOCK_OFFSET as _SAVE
 from ._format import SESSION_LOCK_OFFSET as _SESSION
 
@@ -150,7 +155,10 @@ def _lock(fd: int, offset: int, exclusive: bool, wait: Optional[float]) -> Optio
 def _read_lock(fd: int) -> bool:
     """Holds the SAVE byte shared on ``fd``, waiting for a save under way to
     end; True when it is held (and is to be released by :func:`_read_unlock`
-    or by closing ``fd``)."""
+    or by closing ``fd``).  It first passes through the GATE byte, as the
+    library's readers do, so that it waits behind a save that waits."""
+    if _lock(fd, _GATE, False, None):
+        _unlock(fd, _GATE)
     return bool(_lock(fd, _SAVE, False, None))
 
 
