@@ -11,11 +11,16 @@ doxygen_line="vypak: Doxygen is missing, so the reference (HTML and section 3 ma
 python_line="vypak: Python 3 is missing, so the reference (HTML and section 3 manual pages) is left out"
 scdoc_line="vypak tool: scdoc is missing, so the manual page vypak.1 is left out"
 # With no program folder to search, neither Doxygen, Python nor scdoc is
-# found; the compilers and the build program are given.
+# found; the compilers, the build program and objcopy (which makes the
+# static library) are given.
 no_programs="-DCMAKE_IGNORE_PATH=/usr/local/bin;/usr/bin;/bin -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx"
+no_programs+=" -DCMAKE_OBJCOPY=$(command -v objcopy)"
 
-rm -rf "$work"
+# A folder of this run's own under WORK_DIR, so that runs at the same time
+# never share one; kept when the run fails.
 mkdir -p "$work"
+work=$(mktemp -d "$work/run.XXXXXX")
+trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$work"' EXIT
 n=0
 # Case: what is hidden, the cmake arguments, the line expected or "-", the
 # targets that must be there and those that must not (comma lists).
