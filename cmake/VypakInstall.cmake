@@ -108,11 +108,17 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake
 # pkg-config files, relocatable through ${pcfiledir} when the folders are
 # relative to the prefix: vypak.pc (the shared library, or the static one
 # with --static and a static link) and, when there is a static library,
-# vypak-static.pc, which always links it.
+# vypak-static.pc, which always links it.  The Debian packages' files name
+# /usr itself, so that pkg-config knows the system's folders in them and
+# gives no -I or -L for those.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
   set(VYPAK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(VYPAK_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
   set(VYPAK_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+elseif(VYPAK_DEBIAN)
+  set(VYPAK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(VYPAK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(VYPAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   file(RELATIVE_PATH rel /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
   string(REGEX REPLACE "/$" "" rel "${rel}")
