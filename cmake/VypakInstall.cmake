@@ -79,6 +79,12 @@ endif()
 if(NOT VYPAK_DEBIAN)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
 endif()
+# The Windows DLL and tool carry the MinGW-w64 runtime, linked statically:
+# its notices (written by scripts/windows-notices) go beside the licence.
+if(WIN32)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/THIRD-PARTY-NOTICES.txt
+          DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+endif()
 
 # The command-line tool, when it is built, beside the library's DLL on
 # Windows and finding the library through a relative run path on Linux (in
