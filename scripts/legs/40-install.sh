@@ -111,6 +111,9 @@ show_difference() {  # first file, second file
     echo "  member $member: $(cmp -l "$scratch/1/$member" "$scratch/2/$member" | wc -l) bytes differ; first:"
     cmp -l "$scratch/1/$member" "$scratch/2/$member" | head -3
     diff <(strings -n 6 "$scratch/1/$member") <(strings -n 6 "$scratch/2/$member") | head -10
+    # A binary's sections: a string of another length moves the ones after it.
+    diff <(objdump -h "$scratch/1/$member" 2>/dev/null | sed -n "/^Idx/,\$p") \
+      <(objdump -h "$scratch/2/$member" 2>/dev/null | sed -n "/^Idx/,\$p") | head -10
   done
 }
 
