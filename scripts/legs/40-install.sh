@@ -25,9 +25,9 @@ work=$BUILD_ROOT/install-check
 rm -rf "$work"
 mkdir -p "$work"
 printf 'a file set aside\n\001\002\377 with a few binary bytes\n' > "$work/source.bin"
-# One time for every archive the leg makes, so that two builds compare.
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
-export SOURCE_DATE_EPOCH
+# One time for every archive the leg makes, so that two builds compare; a
+# fixed one, so that it does not change between runs of the leg.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1767225600}
 
 fail() { echo "install: FAILED: $*" >&2; exit 1; }
 ok() { echo "install: ok: $*"; }
@@ -42,6 +42,14 @@ configure_and_build() {  # build folder, cmake arguments...
   local build=$1
   shift
   [ $# = 0 ] || printf '%s\0' "$@" > "$work/arguments-$(basename "$build")"
+  # The linkers write SOURCE_DATE_EPOCH into Windows images: a build folder
+  # linked with another one starts afresh, as an incremental build would not
+  # link again.
+  if [ "$(cat "$build/source-date-epoch" 2>/dev/null)" != "$SOURCE_DATE_EPOCH" ]; then
+    rm -rf "$build"
+    mkdir -p "$build"
+    echo "$SOURCE_DATE_EPOCH" > "$build/source-date-epoch"
+  fi
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYPAK_BUILD_TESTS=OFF "$@" >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
 }
