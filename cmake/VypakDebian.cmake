@@ -28,8 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # dpkg-shlibdeps finds the tool's libvypak.so.1 in the library package's
 # staging folder; the dependency on that package is given below.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/${CMAKE_SYSTEM_NAME}/DEB/${CPACK_PACKAGE_FILE_NAME}/libs/usr/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS  # from the package's own staging folder, wherever cpack -B puts them
+  ../libs/usr/${CMAKE_INSTALL_LIBDIR})
 
 set(CPACK_COMPONENT_RUNTIME_GROUP libs)
 set(CPACK_COMPONENT_DEVELOPMENT_GROUP dev)
@@ -84,6 +84,13 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${VYPAK_DEB_LIBS} (>= ${VYPAK_DEB_MINVER})")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module for VyPak packages\n${about}\n.\nThis package holds the vypak module for Python 3.")
+# CPack writes no Multi-Arch field: it goes in as a line of its own after
+# the section's.  The library and its development files install beside
+# another architecture's (the files they share are the same bytes); the
+# tool serves every architecture; the Python package is for all already.
+string(APPEND CPACK_DEBIAN_LIBS_PACKAGE_SECTION "\nMulti-Arch: same")
+string(APPEND CPACK_DEBIAN_DEV_PACKAGE_SECTION "\nMulti-Arch: same")
+string(APPEND CPACK_DEBIAN_TOOL_PACKAGE_SECTION "\nMulti-Arch: foreign")
 
 if(NOT VYPAK_INSTALL)
   return()

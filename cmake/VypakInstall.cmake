@@ -82,6 +82,12 @@ endif()
 if(NOT VYPAK_DEBIAN)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
 endif()
+# The Windows DLL and tool carry the MinGW-w64 runtime, linked statically:
+# its notices (written by scripts/windows-notices) go beside the licence.
+if(WIN32)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/windows/THIRD-PARTY-NOTICES.txt
+          DESTINATION ${VYPAK_INSTALL_DOCDIR} COMPONENT Runtime)
+endif()
 
 # The command-line tool, when it is built, beside the library's DLL on
 # Windows and finding the library through a relative run path on Linux (in
@@ -112,11 +118,17 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/vypakConfig.cmake
 # pkg-config files, relocatable through ${pcfiledir} when the folders are
 # relative to the prefix: vypak.pc (the shared library, or the static one
 # with --static and a static link) and, when there is a static library,
-# vypak-static.pc, which always links it.
+# vypak-static.pc, which always links it.  The Debian packages' files name
+# /usr itself, so that pkg-config knows the system's folders in them and
+# gives no -I or -L for those.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR} OR IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
   set(VYPAK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(VYPAK_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
   set(VYPAK_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+elseif(VYPAK_DEBIAN)
+  set(VYPAK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(VYPAK_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(VYPAK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   file(RELATIVE_PATH rel /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
   string(REGEX REPLACE "/$" "" rel "${rel}")

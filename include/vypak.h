@@ -333,6 +333,11 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
  * stays on disk as far as it got.  On success the package, and its folder
  * entry when the call created it, are on stable storage.
  *
+ * When @p packagePath is a symbolic link to a file, the link is followed and
+ * that file is written; a caller that must not write through a link checks
+ * the path first, or writes under a temporary name of its own and renames
+ * the package into place.
+ *
  * @param[out] item        receives the new item; NULL on failure.
  * @param[in]  sourcePath  the file to package.
  * @param[in]  packagePath the package to write; shorter than 260 bytes.
@@ -614,6 +619,11 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(VyPakItemFieldInfo *info
  * that was partly written before a failure stays on disk as far as it got.
  * On success the destination, and its folder entry when the call created
  * it, are on stable storage.
+ *
+ * When @p destinationPath is a symbolic link to a file, the link is followed
+ * and that file is written; a caller that must not write through a link
+ * checks the path first, or restores under a temporary name of its own and
+ * renames the file into place.
  *
  * @param[in] item             the item.
  * @param[in] destinationPath  the file to write.

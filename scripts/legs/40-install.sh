@@ -12,7 +12,10 @@
 # vypak::vypak_static; on Windows with MinGW, run under Wine without the DLL.
 # Last, the Debian packages: built with CPack, checked by lintian, resolved
 # by apt (simulated) and unpacked with dpkg into a fresh root, from which the
-# tool, the Python module and consumers run.
+# tool, the Python module and consumers run.  Every package file (tar.gz,
+# the Windows zips, the .debs) is made again by a build in another folder,
+# with the same SOURCE_DATE_EPOCH, and must come out byte for byte the same;
+# `cpack -G DEB -B <folder>` must make the same .debs as plain `cpack`.
 set -euo pipefail
 root=$(pwd)
 : "${BUILD_ROOT:?BUILD_ROOT must name the build folder root}"
@@ -22,6 +25,9 @@ work=$BUILD_ROOT/install-check
 rm -rf "$work"
 mkdir -p "$work"
 printf 'a file set aside\n\001\002\377 with a few binary bytes\n' > "$work/source.bin"
+# One time for every archive the leg makes, so that two builds compare; a
+# fixed one, so that it does not change between runs of the leg.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1767225600}
 
 # The project's version, the library's SONAME and its Debian package.
 version=$(sed -nE 's/^project\(vypak VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
@@ -36,18 +42,93 @@ ok() { echo "install: ok: $*"; }
 with_tool=0
 [ -f tools/vypak/CMakeLists.txt ] && with_tool=1
 
+# Configures and builds one of the builds whose packages the leg checks, and
+# keeps its arguments, with which the reproducibility check builds it again.
+configure_and_build() {  # build folder, cmake arguments...
+  local build=$1
+  shift
+  [ $# = 0 ] || printf '%s\0' "$@" > "$work/arguments-$(basename "$build")"
+  # The linkers write SOURCE_DATE_EPOCH into Windows images: a build folder
+  # linked with another one starts afresh, as an incremental build would not
+  # link again.
+  if [ "$(cat "$build/source-date-epoch" 2>/dev/null)" != "$SOURCE_DATE_EPOCH" ]; then
+    rm -rf "$build"
+    mkdir -p "$build"
+    echo "$SOURCE_DATE_EPOCH" > "$build/source-date-epoch"
+  fi
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYPAK_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+}
+package_builds=()
+
 # Builds the SDK of one platform (name, cmake arguments...), installs it into
 # $work/<name>-stage and moves that to $work/<name>, and makes its archive.
 build_sdk() {
   local name=$1
   shift
   local build=$BUILD_ROOT/sdk-$name
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYPAK_BUILD_TESTS=OFF "$@" >/dev/null
-  cmake --build "$build" -j "$jobs" >/dev/null
+  configure_and_build "$build" "$@"
+  package_builds+=("$build")
   cmake --install "$build" --prefix "$work/$name-stage" >/dev/null
   mv "$work/$name-stage" "$work/$name"
   rm -rf "$build/packages"
   (cd "$build" && cpack >/dev/null)
+}
+
+# Compares the package files of two folders byte for byte (cmp).  For each
+# that differs it shows which members differ and how (diffoscope's report
+# when it is installed), and adds the file's name to $differ.
+differ=()
+compare_packages() {  # first folder, second folder
+  local a=$1 b=$2 f names
+  names=$(find "$a" -maxdepth 1 -type f -printf '%f\n' | sort)
+  [ -n "$names" ] || fail "no package files in $a"
+  [ "$names" = "$(find "$b" -maxdepth 1 -type f -printf '%f\n' | sort)" ] ||
+    fail "$a and $b hold other package files: $(diff <(echo "$names") <(find "$b" -maxdepth 1 -type f -printf '%f\n' | sort) | tr '\n' ' ')"
+  for f in $names; do
+    cmp -s "$a/$f" "$b/$f" && continue
+    differ+=("$f")
+    echo "install: $f differs between $a and $b" >&2
+    show_difference "$a/$f" "$b/$f" >&2 || true
+  done
+}
+
+# What differs between two package files: the members whose bytes differ
+# (their first differing bytes and their strings), or, when every member is
+# the same, the archives' listings (times, order, modes).
+show_difference() {  # first file, second file
+  local a=$1 b=$2 i f member
+  if command -v diffoscope >/dev/null; then
+    diffoscope --text - "$a" "$b" | head -80
+    return
+  fi
+  cmp -l "$a" "$b" | head -5
+  local scratch=$work/difference
+  rm -rf "$scratch"
+  for i in 1 2; do
+    mkdir -p "$scratch/$i"
+    [ "$i" = 1 ] && f=$a || f=$b
+    case $f in
+      *.deb) dpkg-deb -R "$f" "$scratch/$i"; dpkg-deb -c "$f" > "$scratch/listing-$i" ;;
+      *.zip) unzip -q "$f" -d "$scratch/$i"; unzip -Zl "$f" > "$scratch/listing-$i" ;;
+      *.tar.gz) tar xzf "$f" -C "$scratch/$i"; tar tvzf "$f" > "$scratch/listing-$i" ;;
+    esac
+  done
+  local members
+  members=$(diff -rq "$scratch/1" "$scratch/2" | sed -n "s|^Files $scratch/1/\(.*\) and .* differ\$|\1|p")
+  if [ -z "$members" ]; then
+    echo "  every member is the same; the listings differ:"
+    diff "$scratch/listing-1" "$scratch/listing-2" | head -20
+    return
+  fi
+  for member in $members; do
+    echo "  member $member: $(cmp -l "$scratch/1/$member" "$scratch/2/$member" | wc -l) bytes differ; first:"
+    cmp -l "$scratch/1/$member" "$scratch/2/$member" | head -3
+    diff <(strings -n 6 "$scratch/1/$member") <(strings -n 6 "$scratch/2/$member") | head -10
+    # A binary's sections: a string of another length moves the ones after it.
+    diff <(objdump -h "$scratch/1/$member" 2>/dev/null | sed -n "/^Idx/,\$p") \
+      <(objdump -h "$scratch/2/$member" 2>/dev/null | sed -n "/^Idx/,\$p") | head -10
+  done
 }
 
 # Compares the files of an archive listing (stdin) under its top folder with
@@ -352,7 +433,7 @@ check_windows_sdk() {
   win_files=(bin/vypak.dll include/vypak.h lib/vypak.dll.a lib/vypak.def lib/vypak.lib lib/libvypak.a
              lib/cmake/vypak/vypakConfig.cmake lib/cmake/vypak/vypakConfigVersion.cmake
              lib/cmake/vypak/vypakTargets.cmake lib/cmake/vypak/vypakTargets-release.cmake
-             lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc LICENSE NEWS README.md
+             lib/pkgconfig/vypak.pc lib/pkgconfig/vypak-static.pc LICENSE NEWS README.md THIRD-PARTY-NOTICES.txt
              doc/format.md doc/vypak.magic doc/vypak.ksy doc/vypak.yar)
   [ "$with_tool" = 1 ] && win_files+=(bin/vypak.exe)
   mapfile -t -O "${#win_files[@]}" win_files < <(reference_files "$BUILD_ROOT/sdk-$name" doc/html)
@@ -364,6 +445,13 @@ check_windows_sdk() {
   unzip -q "$zipfile" -d "$work/unpacked-$name"
   sdk=$work/unpacked-$name/vypak-$version-$name
   head -1 "$sdk/README.md" | grep -q 'SDK for Windows' || fail "$name: the zip's README.md is not the SDK's"
+  # The notices of the MinGW-w64 runtime parts linked into the DLL and the tool.
+  for pair in "libstdc++=libstdc++" "libgcc=GCC RUNTIME LIBRARY EXCEPTION" "winpthreads=winpthreads/*" \
+              "C runtime=mingw-w64-crt/" "GPL-3=GNU GENERAL PUBLIC LICENSE"; do
+    grep -qF "${pair#*=}" "$sdk/THIRD-PARTY-NOTICES.txt" ||
+      fail "$name: THIRD-PARTY-NOTICES.txt has no notice of ${pair%%=*}"
+  done
+  ok "$name: THIRD-PARTY-NOTICES.txt has the notices of libstdc++, libgcc, winpthreads and the MinGW-w64 C runtime"
 
   # The zip's libvypak.a linked into consumers with MinGW (-static, so that
   # the MinGW runtime is linked in too): with pkg-config --static vypak, with
@@ -458,11 +546,17 @@ check_windows_sdk win64 mingw-x86_64 x86_64-w64-mingw32 pei-x86-64 x86_64
 
 echo "--- Debian packages"
 deb_build=$BUILD_ROOT/deb
-cmake -S . -B "$deb_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYPAK_BUILD_TESTS=OFF -DVYPAK_DEBIAN=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$deb_build" -j "$jobs" >/dev/null
-rm -rf "$deb_build/packages"
+configure_and_build "$deb_build" -DVYPAK_DEBIAN=ON -DCMAKE_INSTALL_PREFIX=/usr
+package_builds+=("$deb_build")
+# First into another folder, with no packages of a plain cpack run left in
+# the build folder, then as usual; the two make the same files.
+rm -rf "$deb_build/packages" "$work/deb-elsewhere"
+(cd "$deb_build" && cpack -G DEB -B "$work/deb-elsewhere" >/dev/null) ||
+  fail "cpack -G DEB -B <folder> does not make the Debian packages"
 (cd "$deb_build" && cpack >/dev/null) || fail "cpack does not make the Debian packages"
+compare_packages "$deb_build/packages" "$work/deb-elsewhere"
+[ "${#differ[@]}" = 0 ] || fail "cpack -B made other .debs than cpack: ${differ[*]}"
+ok "cpack -G DEB -B <folder> makes the same four .debs as cpack"
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 debs=()
@@ -513,6 +607,18 @@ diff <(sed -nE 's/^ (\S+) .*/\1/p' "$work/symbols" | sort) \
        awk '$2 == "A" {print $3 "@" $3; next} {sub("@@", "@", $3); print $3}' | sort) ||
   fail "the symbols file and the exports of the packaged library differ (< symbols file, > library)"
 ok "$libpkg's symbols file lists the $(grep -c '^ ' "$work/symbols") versioned exports of $soname"
+# The library and its development files install beside another
+# architecture's; the tool serves every architecture; the Python package is
+# for all, with no Multi-Arch field (dpkg-deb shows "no").
+i=0
+for pair in libs=same libdevel=same utils=foreign python=no; do
+  for field in Section=${pair%%=*} Multi-Arch=${pair#*=}; do
+    value=$(dpkg-deb -f "${debs[$i]}" "${field%%=*}")
+    [ "$value" = "${field#*=}" ] || fail "$(basename "${debs[$i]}") has ${field%%=*} '$value', not '${field#*=}'"
+  done
+  i=$((i + 1))
+done
+ok "Multi-Arch: same for $libpkg and libvypak-dev, foreign for vypak, none for python3-vypak"
 lintian --fail-on error "${debs[@]}" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt" >&2; fail "lintian reports errors"; }
 ok "lintian reports no error ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
 # apt resolves their dependencies on this system, as on a fresh Debian 12.
@@ -552,6 +658,25 @@ with vypak.open("deb-py.vypak") as item:
 rm -f "$work/deb-py.vypak"
 ok "the packaged Python module works with the system's (packaged) library"
 export PKG_CONFIG_PATH=$rlib/pkgconfig
+# The flags of each module as the installed package gives them (its files
+# read where they are installed): none for the system's folders, which the
+# compiler searches anyway and where an -I would change the order of the
+# system's own headers.
+while read -r module pcargs want; do
+  [ "$pcargs" = - ] && pcargs=
+  # shellcheck disable=SC2086
+  flags=$(pkg-config --define-variable=pcfiledir="$lib/pkgconfig" $pcargs --cflags --libs "$module" | xargs)
+  [ "$flags" = "$want" ] ||
+    fail "pkg-config $pcargs --cflags --libs $module of the installed package gives '$flags', not '$want'"
+done <<CASES
+vypak - -lvypak
+vypak --static -DVYPAK_STATIC -lvypak -lstdc++ -lm
+vypak-static - -DVYPAK_STATIC $lib/libvypak.a -lstdc++ -lm
+vypak-static --static -DVYPAK_STATIC $lib/libvypak.a -lstdc++ -lm
+CASES
+ok "pkg-config of the installed vypak.pc and vypak-static.pc gives no -I or -L for the system's folders"
+# Consumers of the files in the fresh root: their prefix moved there.
+pkg-config() { command pkg-config --define-variable=prefix="$root_dir/usr" "$@"; }
 # shellcheck disable=SC2046
 gcc -Wall -Werror -o "$work/deb-consumer-pc" examples/consumer/consumer.c $(pkg-config --cflags --libs vypak)
 run_root "$work/deb-consumer-pc" "$work/source.bin" "$work/deb-pc.vypak" >/dev/null ||
@@ -562,6 +687,7 @@ gcc -Wall -Werror -static -o "$work/deb-consumer-static" examples/consumer/consu
 [ "$(linked_how "$work/deb-consumer-static")" = static ] || fail "the static consumer of the packages is not static"
 "$work/deb-consumer-static" "$work/source.bin" "$work/deb-static.vypak" >/dev/null ||
   fail "the static consumer built from the packages does not run"
+unset -f pkg-config
 unset PKG_CONFIG_PATH
 for library in vypak vypak_static; do
   cmake -S examples/consumer -B "$work/deb-consumer-$library" -G Ninja -DCMAKE_PREFIX_PATH="$root_dir/usr" \
@@ -578,4 +704,23 @@ for p in "$work"/*.vypak; do
   cmp -s "$p" "$work/native-cmake.vypak" || fail "$(basename "$p") differs from native-cmake.vypak"
 done
 ok "every consumer wrote the same package bytes on every platform"
+
+# Each build of the leg again, in a folder of another path and length, with
+# the same arguments and SOURCE_DATE_EPOCH: the same package files.
+echo "--- Reproducibility"
+started=$SECONDS
+for first in "${package_builds[@]}"; do
+  name=$(basename "$first")
+  second=$BUILD_ROOT/reproduce/another-folder/$name
+  arguments=()
+  [ ! -f "$work/arguments-$name" ] || mapfile -d '' -t arguments < "$work/arguments-$name"
+  rm -rf "$second"
+  configure_and_build "$second" "${arguments[@]}"
+  (cd "$second" && cpack >/dev/null)
+  compare_packages "$first/packages" "$second/packages"
+done
+[ "${#differ[@]}" = 0 ] || fail "two builds in two folders made different package files: ${differ[*]}"
+rm -rf "$BUILD_ROOT/reproduce"
+ok "the package files of a second build of ${package_builds[*]##*/} in another folder are byte for byte the same" \
+   "($((SECONDS - started)) s)"
 echo "install: all checks passed"
