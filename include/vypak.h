@@ -333,8 +333,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakIsVydepotFile(const char *path);
  * stays on disk as far as it got.  On success the package, and its folder
  * entry when the call created it, are on stable storage.
  *
- * When @p packagePath is a symbolic link to a file, the link is followed and
- * that file is written; a caller that must not write through a link checks
+ * When @p packagePath is a symbolic link, the link is followed: the file it
+ * points to is written, or made there when there is none; a caller that must not write through a link checks
  * the path first, or writes under a temporary name of its own and renames
  * the package into place.
  *
@@ -372,7 +372,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakCreateFile(VyPakItem **item, const char *s
  * complement again to get them back.  If the package cannot be opened or its
  * header cannot be written, @p data is left as it was.  On success the
  * package, and its folder entry when the call created it, are on stable
- * storage.
+ * storage.  A symbolic link at @p packagePath is followed, as by
+ * VyPakCreateFile().
  *
  * @param[out]    item        receives the new item; NULL on failure.
  * @param[in,out] data        the bytes to package; left complemented.
@@ -620,8 +621,8 @@ VYPAK_API VyPakStatus VYPAK_CALL VyPakFreeItemFieldInfo(VyPakItemFieldInfo *info
  * On success the destination, and its folder entry when the call created
  * it, are on stable storage.
  *
- * When @p destinationPath is a symbolic link to a file, the link is followed
- * and that file is written; a caller that must not write through a link
+ * When @p destinationPath is a symbolic link, the link is followed: the file
+ * it points to is written, or made there when there is none; a caller that must not write through a link
  * checks the path first, or restores under a temporary name of its own and
  * renames the file into place.
  *

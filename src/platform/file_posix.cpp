@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -109,8 +110,17 @@ int OpenForCreate(const char* path, int flags, bool* created) {
       return fd;
     }
     fd = OpenRetrying(path, flags & ~O_CREAT);
-    if (fd >= 0 || errno != ENOENT) {  // GCOVR_EXCL_BR_LINE: the file removed between two opens is a race no test can time
+    if (fd >= 0 || errno != ENOENT) {
       *created = false;
+      return fd;
+    }
+    // A link to nothing: the exclusive create sees the link, the plain open
+    // finds no file behind it.  The file is made where the link points, as
+    // an open that may create does.
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {  // GCOVR_EXCL_BR_LINE: else the file was removed between two opens, a race no test can time
+      fd = OpenRetrying(path, flags);
+      *created = fd >= 0;
       return fd;
     }
     // Removed between the two opens: try again.
@@ -320,6 +330,17 @@ void File::Unlock(uint64_t offset) {
 }
 
 IoResult File::FlushFolderOf(const char* path) {
+  // A file made through a link has its entry in the folder the link points
+  // into.
+  std::string resolved;
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path, nullptr);
+    if (real == nullptr) return LastError();  // GCOVR_EXCL_BR_LINE: a link to the file just made resolves
+    resolved = real;
+    std::free(real);
+    path = resolved.c_str();
+  }
   const char* slash = std::strrchr(path, '/');
   std::string folder;
   if (slash == nullptr) {

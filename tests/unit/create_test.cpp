@@ -210,6 +210,61 @@ TEST(CreatePackages, WritesOverALongerFileAndLeavesItsTail) {
   }
 }
 
+#if !defined(_WIN32)
+// A symbolic link at the path a package or a restored file is written to is
+// followed: the file is written where it points, and made there when
+// nothing is (a link to nothing once kept the create trying for good).  A
+// link into a missing folder is a file error.
+TEST(CreatePackages, WriteThroughALinkAtThePathTheyWrite) {
+  const struct {
+    const char* what;
+    const char* target;
+    bool targetExists;
+    VyPakStatus status;
+  } cases[] = {
+      {"a link to a file", "target", true, VYPAK_OK},
+      {"a link to nothing", "target", false, VYPAK_OK},
+      {"a link into a missing folder", "no-such-folder/target", false, VYPAK_FILE_ERROR},
+  };
+  TempDir dir;
+  const std::string source = dir.Path("source");
+  WriteFileBytes(source, Text("abc"));
+  const std::string link = dir.Path("link");
+  for (const auto& c : cases) {
+    const std::string target = dir.Path(c.target);
+    // The package, then the file restored from it, written through the link.
+    for (int how = 0; how < 3; ++how) {
+      std::error_code ignored;
+      fs::remove(link, ignored);
+      fs::remove(target, ignored);
+      if (c.targetExists) WriteFileBytes(target, Pattern(40, 7));
+      fs::create_symlink(target, link);
+      const std::string what = std::string(c.what) + (how == 0   ? ", from a file"
+                                                      : how == 1 ? ", from a buffer"
+                                                                 : ", restored");
+      ItemGuard made;
+      VyPakStatus status;
+      Bytes expected;
+      if (how < 2) {
+        status = CreateAbc(how == 1, &made.item, source, link);
+        expected = StoredPackage(Text("abc"));
+      } else {
+        ASSERT_EQ(CreateAbc(true, &made.item, source, dir.Path("package")), VYPAK_OK);
+        status = VyPakUnpackageItem(made.item, link.c_str());
+        expected = Text("abc");
+      }
+      EXPECT_EQ(status, c.status) << what;
+      EXPECT_TRUE(fs::is_symlink(link)) << what;
+      if (c.status == VYPAK_OK) {
+        Bytes written = ReadFileBytes(target);
+        if (c.targetExists && how < 2) written.resize(expected.size());  // a create leaves the old tail
+        EXPECT_EQ(written, expected) << what;
+      }
+    }
+  }
+}
+#endif
+
 TEST(CreateFile, MissingOrUnreadableSourceIsAFileErrorAndCreatesNoPackage) {
   TempDir dir;
   const std::string package = dir.Path("package");
