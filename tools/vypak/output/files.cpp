@@ -66,8 +66,9 @@ constexpr uint64_t kMaxStored = 0xFFFFFFFFu;
 }  // namespace
 
 bool Exists(const std::string& path) {
+  // A link to nothing is there too: the output would replace it.
   std::error_code ec;
-  return fs::exists(ToPath(path), ec);
+  return fs::exists(fs::symlink_status(ToPath(path), ec));
 }
 
 bool IsDirectory(const std::string& path) {
@@ -82,7 +83,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 bool FolderMissing(const std::string& path) {
   const fs::path parent = ToPath(path).parent_path();
-  return !parent.empty() && !Exists(FromPath(parent));
+  std::error_code ec;
+  return !parent.empty() && !fs::exists(parent, ec);
 }
 
 std::optional<std::string> OutputTarget(const std::string& path, std::string* error) {

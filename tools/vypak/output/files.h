@@ -23,6 +23,7 @@ namespace vypak::cli {
 std::filesystem::path ToPath(const std::string& path);
 std::string FromPath(const std::filesystem::path& path);
 
+// True when something is at the path, a link to nothing included.
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // True when both paths name one existing file (by identity, not spelling).
