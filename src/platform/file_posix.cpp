@@ -100,6 +100,13 @@ int OpenRetrying(const char* path, int flags) {
   return fd;
 }
 
+// True when `path` is a symbolic link.  Through readlink, not lstat, which
+// has a symbol of its own only from glibc 2.33 on.
+bool IsLink(const char* path) {
+  char first;
+  return ::readlink(path, &first, 1) >= 0;
+}
+
 // Opens in kCreate mode and tells whether the file was made: an exclusive
 // create first (a new package is the usual case), else the existing file.
 int OpenForCreate(const char* path, int flags, bool* created) {
@@ -117,8 +124,7 @@ int OpenForCreate(const char* path, int flags, bool* created) {
     // A link to nothing: the exclusive create sees the link, the plain open
     // finds no file behind it.  The file is made where the link points, as
     // an open that may create does.
-    struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {  // GCOVR_EXCL_BR_LINE: else the file was removed between two opens, a race no test can time
+    if (IsLink(path)) {  // GCOVR_EXCL_BR_LINE: else the file was removed between two opens, a race no test can time
       fd = OpenRetrying(path, flags);
       *created = fd >= 0;
       return fd;
@@ -333,8 +339,7 @@ IoResult File::FlushFolderOf(const char* path) {
   // A file made through a link has its entry in the folder the link points
   // into.
   std::string resolved;
-  struct stat st;
-  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (IsLink(path)) {
     char* real = ::realpath(path, nullptr);
     if (real == nullptr) return LastError();  // GCOVR_EXCL_BR_LINE: a link to the file just made resolves
     resolved = real;
