@@ -162,6 +162,20 @@ def lock(fd, kind, offset, wait=True):
                 struct.pack("@hhqqi0q", kind, os.SEEK_SET, offset, 1, 0))
 
 
+def assert_a_reader_waits_until_unlocked(package, fd, byte):
+    """A read-only open of ``package`` waits while ``fd`` holds ``byte``
+    exclusively, and reads the package once ``fd`` lets go of it."""
+    read = []
+    reader = threading.Thread(target=lambda: read.append(
+        dict(vypak.open(package, readonly=True))))
+    reader.start()
+    reader.join(0.3)
+    assert reader.is_alive() and not read
+    lock(fd, fcntl.F_UNLCK, byte)
+    reader.join(60)
+    assert read == [{"count": "0"}]
+
+
 # A save under way holds the SAVE byte; one that waits for readers holds the
 # GATE byte, so that readers that come later queue behind it.
 @pytest.mark.parametrize("byte", [SAVE, GATE], ids=["save under way", "save waiting"])
@@ -169,15 +183,7 @@ def test_a_reader_waits_for_a_save_under_way(package, byte):
     fd = os.open(package, os.O_RDWR)
     try:
         lock(fd, fcntl.F_WRLCK, byte)  # as the library's save holds it
-        read = []
-        reader = threading.Thread(target=lambda: read.append(
-            dict(vypak.open(package, readonly=True))))
-        reader.start()
-        reader.join(0.3)
-        assert reader.is_alive() and not read
-        lock(fd, fcntl.F_UNLCK, byte)
-        reader.join(60)
-        assert read == [{"count": "0"}]
+        assert_a_reader_waits_until_unlocked(package, fd, byte)
     finally:
         os.close(fd)
 
@@ -212,15 +218,7 @@ def test_the_lock_policy_is_the_library_s(package, monkeypatch, ofd):
     fd = os.open(package, os.O_RDWR)
     try:
         lock(fd, fcntl.F_WRLCK, SAVE)
-        read = []
-        reader = threading.Thread(target=lambda: read.append(
-            dict(vypak.open(package, readonly=True))))
-        reader.start()
-        reader.join(0.3)
-        assert reader.is_alive() and not read
-        lock(fd, fcntl.F_UNLCK, SAVE)
-        reader.join(60)
-        assert read == [{"count": "0"}]
+        assert_a_reader_waits_until_unlocked(package, fd, SAVE)
         with vypak.open(package) as item:
             if ofd:
                 with pytest.raises(OSError):
